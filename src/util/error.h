@@ -1,0 +1,63 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace util {
+
+// An error value: a message and the chain of causes beneath it. Each layer
+// adds a short context naming the step that failed.
+class Error {
+public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+  Error(std::string message, Error cause)
+      : message_(std::move(message)), cause_(std::make_shared<Error>(std::move(cause))) {}
+
+  // The outermost message, which is what a host command hands to the page.
+  [[nodiscard]] const std::string &message() const { return message_; }
+  [[nodiscard]] const Error *cause() const { return cause_.get(); }
+
+  // Wraps this error under a new outer message.
+  [[nodiscard]] Error context(std::string outer) const & { return Error(std::move(outer), *this); }
+  [[nodiscard]] Error context(std::string outer) && {
+    return Error(std::move(outer), std::move(*this));
+  }
+
+  // Every message from the outermost to the root cause.
+  [[nodiscard]] std::vector<std::string> chain() const;
+  // "outer: cause: root cause", for logs.
+  [[nodiscard]] std::string describe() const;
+
+private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+template <typename T> using Result = std::expected<T, Error>;
+
+[[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+
+} // namespace util
+
+// Unwraps a Result or returns its error from the enclosing function.
+#define TRY(expr)                                                                                  \
+  ({                                                                                               \
+    auto &&try_result_ = (expr);                                                                   \
+    if (!try_result_.has_value())                                                                  \
+      return std::unexpected<::util::Error>(std::move(try_result_).error());                       \
+    std::move(try_result_).value();                                                                \
+  })
+
+// Like TRY, but wraps the error under `outer` first.
+#define TRY_CTX(expr, outer)                                                                       \
+  ({                                                                                               \
+    auto &&try_result_ = (expr);                                                                   \
+    if (!try_result_.has_value())                                                                  \
+      return std::unexpected<::util::Error>(std::move(try_result_).error().context(outer));        \
+    std::move(try_result_).value();                                                                \
+  })
