@@ -39,6 +39,9 @@ public:
   // called with the mutex held. The statement is reset when the guard ends.
   [[nodiscard]] util::Result<Statement> prepare(std::string_view sql);
 
+  // True outside an open transaction.
+  [[nodiscard]] bool autocommit() const;
+
   // Runs a batch of statements; the first failing one stops it.
   [[nodiscard]] util::Result<void> execute_batch(const char *sql);
 

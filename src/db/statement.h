@@ -31,12 +31,17 @@ public:
   [[nodiscard]] util::Result<void> bind(int index, std::int32_t value) {
     return bind(index, static_cast<std::int64_t>(value));
   }
+  [[nodiscard]] util::Result<void> bind(int index, const std::string &text) {
+    return bind(index, std::string_view(text));
+  }
   [[nodiscard]] util::Result<void> bind(int index, const char *text) {
     return bind(index, std::string_view(text));
   }
 
   // Steps once: true when a row is ready, false when the statement is done.
   [[nodiscard]] util::Result<bool> step();
+  // Rewinds the cursor so the statement can run again with new bindings.
+  void reset();
   // Runs a statement that returns no rows.
   [[nodiscard]] util::Result<void> run();
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 #include <vector>

@@ -1,0 +1,127 @@
+#include "db/repository/mutations_repository.h"
+
+#include "db/repository/owner.h"
+#include "db/statement.h"
+
+namespace db::repository {
+
+namespace {
+
+util::Result<void> with_context(util::Result<void> r, const char *outer) {
+  if (!r)
+    return std::unexpected(std::move(r).error().context(outer));
+  return {};
+}
+
+} // namespace
+
+util::Result<void> MutationsRepository::enqueue(const models::PendingMutation &m) const {
+  auto guard = conn_->lock();
+  return with_context(
+      [&]() -> util::Result<void> {
+        auto stmt = TRY(conn_->prepare(
+            "INSERT INTO pending_mutations (id, note_id, operation, payload, version, retry_count, "
+            "last_error, created_at, next_attempt_at, owner_id) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, " NORVANE_ACTIVE_OWNER ")"));
+        TRY(stmt.bind(1, m.id));
+        TRY(stmt.bind(2, m.note_id));
+        TRY(stmt.bind(3, m.operation));
+        TRY(stmt.bind(4, m.payload));
+        TRY(stmt.bind(5, m.version));
+        TRY(stmt.bind(6, m.retry_count));
+        TRY(stmt.bind(7, m.last_error));
+        TRY(stmt.bind(8, m.created_at));
+        TRY(stmt.bind(9, m.next_attempt_at));
+        return stmt.run();
+      }(),
+      "Failed to enqueue mutation");
+}
+
+util::Result<std::vector<models::PendingMutation>> MutationsRepository::get_ready() const {
+  auto guard = conn_->lock();
+  auto stmt = TRY(conn_->prepare(
+      "SELECT id, note_id, operation, payload, version, retry_count, last_error, created_at, "
+      "next_attempt_at FROM pending_mutations "
+      "WHERE datetime(next_attempt_at) <= datetime('now') AND owner_id = " NORVANE_ACTIVE_OWNER " "
+      "ORDER BY created_at ASC LIMIT 10"));
+  std::vector<models::PendingMutation> out;
+  while (TRY(stmt.step())) {
+    models::PendingMutation m;
+    m.id = TRY(stmt.text(0));
+    m.note_id = TRY(stmt.text(1));
+    m.operation = TRY(stmt.text(2));
+    m.payload = TRY(stmt.text(3));
+    m.version = TRY(stmt.int32(4));
+    m.retry_count = TRY(stmt.int32(5));
+    m.last_error = TRY(stmt.optional_text(6));
+    m.created_at = TRY(stmt.text(7));
+    m.next_attempt_at = TRY(stmt.text(8));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+util::Result<void> MutationsRepository::dequeue(std::string_view id) const {
+  auto guard = conn_->lock();
+  return with_context(
+      [&]() -> util::Result<void> {
+        auto stmt = TRY(conn_->prepare("DELETE FROM pending_mutations WHERE id = ?1"));
+        TRY(stmt.bind(1, id));
+        return stmt.run();
+      }(),
+      "Failed to dequeue mutation");
+}
+
+util::Result<void> MutationsRepository::update_retry(std::string_view id, std::int32_t retry_count,
+                                                     std::string_view last_error,
+                                                     std::string_view next_attempt_at) const {
+  auto guard = conn_->lock();
+  return with_context(
+      [&]() -> util::Result<void> {
+        auto stmt = TRY(conn_->prepare("UPDATE pending_mutations SET retry_count = ?2, "
+                                       "last_error = ?3, next_attempt_at = ?4 WHERE id = ?1"));
+        TRY(stmt.bind(1, id));
+        TRY(stmt.bind(2, retry_count));
+        TRY(stmt.bind(3, last_error));
+        TRY(stmt.bind(4, next_attempt_at));
+        return stmt.run();
+      }(),
+      "Failed to update mutation retry");
+}
+
+namespace {
+
+util::Result<std::int32_t> count(Connection &conn, std::string_view sql,
+                                 std::optional<std::string_view> note_id) {
+  auto stmt = TRY(conn.prepare(sql));
+  if (note_id)
+    TRY(stmt.bind(1, *note_id));
+  if (!TRY(stmt.step()))
+    return util::fail("Query returned no rows");
+  return TRY(stmt.int32(0));
+}
+
+} // namespace
+
+util::Result<bool> MutationsRepository::has_pending_for_note(std::string_view note_id) const {
+  auto guard = conn_->lock();
+  return TRY(count(*conn_,
+                   "SELECT COUNT(*) FROM pending_mutations WHERE note_id = ?1 AND owner_id = " NORVANE_ACTIVE_OWNER,
+                   note_id)) > 0;
+}
+
+util::Result<bool> MutationsRepository::has_pending_delete_for_note(std::string_view note_id) const {
+  auto guard = conn_->lock();
+  return TRY(count(*conn_,
+                   "SELECT COUNT(*) FROM pending_mutations WHERE note_id = ?1 AND operation = 'delete' "
+                   "AND owner_id = " NORVANE_ACTIVE_OWNER,
+                   note_id)) > 0;
+}
+
+util::Result<std::int32_t> MutationsRepository::count_pending() const {
+  auto guard = conn_->lock();
+  return count(*conn_, "SELECT COUNT(*) FROM pending_mutations WHERE owner_id = " NORVANE_ACTIVE_OWNER,
+               std::nullopt);
+}
+
+} // namespace db::repository
