@@ -6,8 +6,6 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    // one script and one style sheet: the host embeds a fixed, small file set
-    cssCodeSplit: false,
     assetsInlineLimit: 0,
   },
   test: {

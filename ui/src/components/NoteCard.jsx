@@ -1,0 +1,123 @@
+import { useRef, useState } from "react";
+import { useAppStore } from "../store/useAppStore.js";
+import { hostCommands } from "../hostCommands.js";
+import { confirmDialog, emit } from "../platform/index.js";
+import { deleteQuestion, noteKind } from "../noteTypes.js";
+import TrashIcon from "./TrashIcon.jsx";
+
+function ChecklistPreview({ items }) {
+  if (items.length === 0) {
+    return (
+      <div className="note-card-checklist">
+        <div className="checklist-more">Empty checklist</div>
+      </div>
+    );
+  }
+  return (
+    <div className="note-card-checklist">
+      {items.slice(0, 3).map((item) => (
+        <div key={item.id} className={`checklist-preview-item${item.completed ? " completed" : ""}`}>
+          <input type="checkbox" checked={item.completed === true} readOnly disabled />
+          {item.completed ? (
+            <span className="completed-text" style={{ textDecoration: "line-through" }}>
+              {item.text}
+            </span>
+          ) : (
+            <span>{item.text}</span>
+          )}
+        </div>
+      ))}
+      {items.length > 3 && <div className="checklist-more">+{items.length - 3} more</div>}
+    </div>
+  );
+}
+
+function Preview({ note }) {
+  const kind = noteKind(note);
+  if (kind === "voice") {
+    return (
+      <div className="note-card-voice">
+        <span aria-hidden="true">●</span> Voice note · Open to play and read transcript
+      </div>
+    );
+  }
+  if (kind === "checklist") return <ChecklistPreview items={note.checklistItems ?? []} />;
+  return <p className="note-card-preview">{note.content || "Empty note"}</p>;
+}
+
+export default function NoteCard({ note }) {
+  const updateNote = useAppStore((state) => state.updateNote);
+  const deleteNote = useAppStore((state) => state.deleteNote);
+  const [busy, setBusy] = useState(false);
+  // the ref closes the gap between two clicks and the re-render that disables the button
+  const busyRef = useRef(false);
+
+  const open = () => {
+    hostCommands
+      .openNoteWindow(note.id, false)
+      .catch((error) => console.error("Failed to open note window:", error));
+  };
+
+  const togglePin = async (event) => {
+    event.stopPropagation();
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      const stored = await hostCommands.updateNote({
+        id: note.id,
+        pinned: !note.pinned,
+        version: note.version,
+      });
+      updateNote(stored);
+      await emit("notes-changed");
+    } catch (error) {
+      console.error("Failed to update pin:", error);
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  const remove = async (event) => {
+    event.stopPropagation();
+    try {
+      const confirmed = await confirmDialog(deleteQuestion(note.title), {
+        title: "Delete note",
+        okLabel: "Delete",
+        cancelLabel: "Cancel",
+      });
+      if (!confirmed) return;
+      await deleteNote(note.id);
+    } catch (error) {
+      console.error("Failed to delete note:", error);
+    }
+  };
+
+  const pinLabel = note.pinned ? "Unpin note" : "Pin note";
+  return (
+    <div className={`note-card note-color-${note.color}`} onClick={open}>
+      {note.title ? <h3 className="note-card-title">{note.title}</h3> : null}
+      <Preview note={note} />
+      <button
+        type="button"
+        className={`card-pin-btn${note.pinned ? " active" : ""}`}
+        title={pinLabel}
+        aria-label={pinLabel}
+        disabled={busy}
+        onClick={togglePin}
+      >
+        📌
+      </button>
+      <button
+        type="button"
+        className="card-delete-btn"
+        title="Delete note"
+        aria-label={note.title ? `Delete ${note.title}` : "Delete note"}
+        onClick={remove}
+      >
+        <TrashIcon />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,347 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { hostCommands } from "../hostCommands.js";
+import { currentWindow, emit, errorToText } from "../platform/index.js";
+import { deleteQuestion, noteKind } from "../noteTypes.js";
+import { addItem, changeItem, itemsJson, removeItem } from "../checklistItems.js";
+import { useWindowPlacement } from "../hooks/useWindowPlacement.js";
+import { useVoiceNote } from "../hooks/useVoiceNote.js";
+import { useConfirm } from "./ConfirmDialog.jsx";
+import TrashIcon from "./TrashIcon.jsx";
+import VoiceNoteSection from "./VoiceNoteSection.jsx";
+
+const AUTOSAVE_DELAY_MS = 650;
+
+const statusText = { saving: "Saving…", error: "Could not save", saved: "Saved" };
+
+function ChecklistEditRow({ item, focusOnMount, onChange, onRemove }) {
+  const input = useRef(null);
+  useEffect(() => {
+    if (focusOnMount) input.current?.focus();
+    // only when the row appears
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  return (
+    <div className="checklist-edit-row">
+      <input
+        type="checkbox"
+        checked={item.completed}
+        onChange={(event) => onChange(item.id, { completed: event.target.checked })}
+      />
+      <input
+        ref={input}
+        type="text"
+        className="checklist-text-input"
+        placeholder="Checklist item"
+        value={item.text}
+        onChange={(event) => onChange(item.id, { text: event.target.value })}
+      />
+      <button type="button" className="remove-item-btn" aria-label="Remove item" onClick={() => onRemove(item.id)}>
+        ×
+      </button>
+    </div>
+  );
+}
+
+export default function ZevezeNote({ noteId, startInEditMode = false }) {
+  const [currentNote, setCurrentNote] = useState(null);
+  const [isEditing, setIsEditing] = useState(false);
+  const [editTitle, setEditTitle] = useState("");
+  const [editContent, setEditContent] = useState("");
+  const [editItems, setEditItems] = useState([]);
+  const [errorText, setErrorText] = useState(null);
+  const [saveStatus, setSaveStatus] = useState("saved");
+  const [isPinning, setIsPinning] = useState(false);
+  const lastSavedNote = useRef(null);
+  const saveQueue = useRef(Promise.resolve());
+  const pinning = useRef(false);
+  const loadStarted = useRef(false);
+  const titleInput = useRef(null);
+  const { ask, dialog } = useConfirm();
+
+  const kind = noteKind(currentNote);
+  const voice = useVoiceNote(currentNote, kind === "voice");
+  useWindowPlacement(noteId);
+
+  // Only the rounded note card may paint on the transparent window.
+  useEffect(() => {
+    document.documentElement.classList.add("note-window-page");
+    return () => document.documentElement.classList.remove("note-window-page");
+  }, []);
+
+  useEffect(() => {
+    if (loadStarted.current) return;
+    loadStarted.current = true;
+    hostCommands.getNote(noteId).then(
+      (note) => {
+        if (!note) {
+          setErrorText("Note not found");
+          return;
+        }
+        lastSavedNote.current = note;
+        setCurrentNote(note);
+        setEditTitle(note.title ?? "");
+        setEditContent(note.content ?? "");
+        setEditItems(note.checklistItems ?? []);
+        const emptyChecklist = noteKind(note) === "checklist" && (note.checklistItems ?? []).length === 0;
+        if (startInEditMode || emptyChecklist) setIsEditing(true);
+      },
+      (error) => setErrorText(errorToText(error)),
+    );
+  }, [noteId, startInEditMode]);
+
+  const runSave = useCallback(async (title, content, items) => {
+    const base = lastSavedNote.current;
+    if (!base) return;
+    const itemsChanged = itemsJson(items) !== itemsJson(base.checklistItems);
+    if (title === (base.title ?? "") && content === (base.content ?? "") && !itemsChanged) {
+      setSaveStatus("saved");
+      return;
+    }
+    setSaveStatus("saving");
+    try {
+      const request = { id: base.id, title, content };
+      if (noteKind(base) === "checklist") request.checklistItems = items;
+      request.version = base.version;
+      const stored = await hostCommands.updateNote(request);
+      lastSavedNote.current = stored;
+      setCurrentNote(stored);
+      setSaveStatus("saved");
+      await emit("notes-changed");
+    } catch (error) {
+      setSaveStatus("error");
+      throw error;
+    }
+  }, []);
+
+  // Saves run one after another; each reads the version the previous one stored.
+  const saveNote = useCallback(
+    (title, content, items) => {
+      const run = () => runSave(title, content, items);
+      const task = saveQueue.current.then(run, run);
+      saveQueue.current = task;
+      return task;
+    },
+    [runSave],
+  );
+
+  useEffect(() => {
+    if (!isEditing || !currentNote) return undefined;
+    const timer = setTimeout(() => {
+      saveNote(editTitle, editContent, editItems).catch((error) =>
+        console.error("Failed to autosave note:", error),
+      );
+    }, AUTOSAVE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [isEditing, currentNote, editTitle, editContent, editItems, saveNote]);
+
+  useEffect(() => {
+    if (!isEditing) return;
+    // a lone checklist row takes the focus itself when it appears
+    if (noteKind(lastSavedNote.current) === "checklist" && editItems.length === 1) return;
+    titleInput.current?.focus();
+    // only when edit mode opens
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [isEditing]);
+
+  const finishEditing = async () => {
+    try {
+      await saveNote(editTitle, editContent, editItems);
+      setIsEditing(false);
+    } catch (error) {
+      console.error("Failed to finish editing:", error);
+    }
+  };
+
+  const startEditing = () => {
+    if (kind !== "voice") setIsEditing(true);
+  };
+
+  const tick = async (itemId) => {
+    const before = { note: currentNote, items: editItems };
+    const items = (currentNote.checklistItems ?? []).map((item) =>
+      item.id === itemId ? { ...item, completed: !item.completed } : item,
+    );
+    setCurrentNote({ ...currentNote, checklistItems: items });
+    setEditItems(items);
+    try {
+      const stored = await hostCommands.updateNote({
+        id: currentNote.id,
+        checklistItems: items,
+        version: currentNote.version,
+      });
+      lastSavedNote.current = stored;
+      setCurrentNote(stored);
+      setEditItems(stored.checklistItems ?? []);
+      await emit("notes-changed");
+    } catch (error) {
+      setCurrentNote(before.note);
+      setEditItems(before.items);
+      setErrorText(errorToText(error));
+    }
+  };
+
+  const togglePin = async () => {
+    if (!currentNote || pinning.current) return;
+    pinning.current = true;
+    setIsPinning(true);
+    try {
+      if (isEditing) await saveNote(editTitle, editContent, editItems);
+      const base = lastSavedNote.current;
+      if (!base) return;
+      const stored = await hostCommands.updateNote({ id: base.id, pinned: !base.pinned, version: base.version });
+      lastSavedNote.current = stored;
+      setCurrentNote(stored);
+      await emit("notes-changed");
+    } catch (error) {
+      console.error("Failed to update pin:", error);
+    } finally {
+      pinning.current = false;
+      setIsPinning(false);
+    }
+  };
+
+  const remove = async () => {
+    if (!currentNote) return;
+    const confirmed = await ask(deleteQuestion(currentNote.title));
+    if (!confirmed) return;
+    try {
+      await hostCommands.deleteNote(currentNote.id);
+      await emit("notes-changed");
+      await currentWindow.close();
+    } catch (error) {
+      setErrorText(errorToText(error));
+    }
+  };
+
+  const close = async () => {
+    try {
+      if (isEditing) await saveNote(editTitle, editContent, editItems);
+      await saveQueue.current;
+      await currentWindow.close();
+    } catch (error) {
+      console.error("Failed to save and close window:", error);
+    }
+  };
+
+  const startDragging = (event) => {
+    event.preventDefault();
+    currentWindow.startDragging().catch((error) => console.error("Failed to start dragging:", error));
+  };
+
+  if (errorText !== null) {
+    return <div className="zeveze-note error">Error: {errorText}</div>;
+  }
+  if (!currentNote) {
+    return <div className="zeveze-note loading">Loading...</div>;
+  }
+
+  const pinLabel = currentNote.pinned ? "Unpin note" : "Pin note";
+  const items = currentNote.checklistItems ?? [];
+
+  return (
+    <div className={`zeveze-note color-${currentNote.color || "sand"}`}>
+      <div className="zeveze-note-header">
+        <div className="drag-handle" title="Drag to move" onMouseDown={startDragging} />
+        {!isEditing && kind !== "voice" && (
+          <button type="button" className="edit-btn" title="Edit note" onClick={startEditing}>
+            Edit
+          </button>
+        )}
+        <button
+          type="button"
+          className={`pin-btn${currentNote.pinned ? " active" : ""}`}
+          title={pinLabel}
+          aria-label={pinLabel}
+          disabled={isPinning}
+          onClick={togglePin}
+        >
+          📌
+        </button>
+        <button type="button" className="delete-btn" title="Delete note" aria-label="Delete note" onClick={remove}>
+          <TrashIcon />
+        </button>
+        <button type="button" className="close-btn" title="Close" onClick={close}>
+          ×
+        </button>
+      </div>
+
+      <div className="zeveze-note-content">
+        {isEditing ? (
+          <>
+            <input
+              ref={titleInput}
+              type="text"
+              className="title-input"
+              placeholder="Title (optional)"
+              value={editTitle}
+              onChange={(event) => setEditTitle(event.target.value)}
+            />
+            {kind === "checklist" ? (
+              <div className="checklist-editor">
+                {editItems.map((item) => (
+                  <ChecklistEditRow
+                    key={item.id}
+                    item={item}
+                    focusOnMount={editItems.length === 1}
+                    onChange={(id, change) => setEditItems((list) => changeItem(list, id, change))}
+                    onRemove={(id) => setEditItems((list) => removeItem(list, id))}
+                  />
+                ))}
+                <button type="button" className="add-item-btn" onClick={() => setEditItems((list) => addItem(list))}>
+                  + Add item
+                </button>
+              </div>
+            ) : (
+              <textarea
+                className="content-input"
+                placeholder="Note content..."
+                value={editContent}
+                onChange={(event) => setEditContent(event.target.value)}
+              />
+            )}
+            <div className="edit-actions">
+              <span className={`autosave-status ${saveStatus}`} role="status">
+                {statusText[saveStatus]}
+              </span>
+              <button type="button" className="done-btn" onClick={finishEditing}>
+                Done
+              </button>
+            </div>
+          </>
+        ) : (
+          <div
+            className="note-display"
+            title={kind === "voice" ? "Voice note" : "Double-click to edit"}
+            onDoubleClick={startEditing}
+          >
+            {currentNote.title ? <h2 className="note-title">{currentNote.title}</h2> : null}
+            {kind === "voice" ? (
+              <VoiceNoteSection voice={voice} />
+            ) : kind === "checklist" ? (
+              items.length > 0 ? (
+                <ul className="checklist">
+                  {items.map((item) => (
+                    <li key={item.id} className={item.completed ? "checked" : undefined}>
+                      <input
+                        type="checkbox"
+                        checked={item.completed}
+                        onChange={() => tick(item.id)}
+                        onDoubleClick={(event) => event.stopPropagation()}
+                      />
+                      <span>{item.text}</span>
+                    </li>
+                  ))}
+                </ul>
+              ) : (
+                <p className="note-text empty-checklist">Click Edit to add checklist items.</p>
+              )
+            ) : (
+              <p className="note-text">{currentNote.content || "Double-click to edit..."}</p>
+            )}
+          </div>
+        )}
+      </div>
+      {dialog}
+    </div>
+  );
+}

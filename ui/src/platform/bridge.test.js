@@ -1,0 +1,72 @@
+import { describe, expect, test, vi } from "vitest";
+import { emit, invoke, listen } from "./index.js";
+import { registerShortcut, unregisterShortcut } from "./shortcuts.js";
+
+function stubPostMessage(fn) {
+  const postMessage = vi.fn(fn);
+  window.webkit = { messageHandlers: { norvane: { postMessage } } };
+  return postMessage;
+}
+
+describe("invoke", () => {
+  test("sends the command with an argument object and resolves with the reply", async () => {
+    const post = stubPostMessage(async () => ({ ok: 1 }));
+    await expect(invoke("get_note", { noteId: "a" })).resolves.toEqual({ ok: 1 });
+    await invoke("get_all_notes");
+    expect(post.mock.calls).toEqual([
+      [{ cmd: "get_note", args: { noteId: "a" } }],
+      [{ cmd: "get_all_notes", args: {} }],
+    ]);
+  });
+
+  test.each([
+    ["a plain string", "Note not found"],
+    ["an Error", new Error("Note not found")],
+  ])("rejects with the host's text when the host rejects with %s", async (_, rejection) => {
+    stubPostMessage(async () => {
+      throw rejection;
+    });
+    await expect(invoke("get_note", { noteId: "x" })).rejects.toBe("Note not found");
+  });
+});
+
+describe("events", () => {
+  test("dispatch reaches listeners of the name until they unlisten", () => {
+    const seen = [];
+    const stop = listen("notes-changed", (payload) => seen.push(payload));
+    listen("other", () => seen.push("wrong"));
+    window.__norvane_dispatch("notes-changed", null);
+    stop();
+    window.__norvane_dispatch("notes-changed", null);
+    expect(seen).toEqual([null]);
+  });
+
+  test("emit goes through shell:event.emit", async () => {
+    const post = stubPostMessage(async () => null);
+    await emit("notes-changed");
+    expect(post).toHaveBeenCalledWith({ cmd: "shell:event.emit", args: { event: "notes-changed", payload: null } });
+  });
+});
+
+describe("global shortcuts", () => {
+  test("a shortcut event reaches the handler of its accelerator until it is unregistered", async () => {
+    stubPostMessage(async () => null);
+    const pressed = vi.fn();
+    await registerShortcut("CommandOrControl+Shift+N", pressed);
+    window.__norvane_dispatch("shortcut", { shortcut: "CommandOrControl+Shift+N", state: "Pressed" });
+    window.__norvane_dispatch("shortcut", { shortcut: "CommandOrControl+Shift+V", state: "Pressed" });
+    await unregisterShortcut("CommandOrControl+Shift+N");
+    window.__norvane_dispatch("shortcut", { shortcut: "CommandOrControl+Shift+N", state: "Pressed" });
+    expect(pressed.mock.calls).toEqual([[{ shortcut: "CommandOrControl+Shift+N", state: "Pressed" }]]);
+  });
+
+  test("a refused registration keeps no handler", async () => {
+    stubPostMessage(async () => {
+      throw "Invalid shortcut";
+    });
+    const pressed = vi.fn();
+    await expect(registerShortcut("Bogus", pressed)).rejects.toBe("Invalid shortcut");
+    window.__norvane_dispatch("shortcut", { shortcut: "Bogus", state: "Pressed" });
+    expect(pressed).not.toHaveBeenCalled();
+  });
+});
