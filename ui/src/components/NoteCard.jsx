@@ -52,7 +52,9 @@ export default function NoteCard({ note }) {
   // the ref closes the gap between two clicks and the re-render that disables the button
   const busyRef = useRef(false);
 
-  const open = () => {
+  const open = (event) => {
+    // a disabled button swallows its own handler but may still let the click bubble here
+    if (event.target instanceof Element && event.target.closest("button")) return;
     hostCommands
       .openNoteWindow(note.id, false)
       .catch((error) => console.error("Failed to open note window:", error));

@@ -1,0 +1,161 @@
+import { describe, expect, test } from "vitest";
+import { fireEvent, render, screen, within } from "@testing-library/react";
+import LibraryWindow from "./LibraryWindow.jsx";
+import { syncStatusText } from "./SyncStatus.jsx";
+import { useAppStore } from "../store/useAppStore.js";
+import { flush, installFakeBridge, makeNote } from "../test/fakeBridge.js";
+
+const identity = { tid: "t1", oid: "o1", email: "a@example.com", name: null };
+const signedIn = { isAuthenticated: true, identity, lastTokenRefresh: 1 };
+
+async function renderLibrary() {
+  const view = render(<LibraryWindow />);
+  await flush();
+  return view;
+}
+
+describe("empty grid", () => {
+  test("without notes it invites to create one; with an unmatched search it suggests another term", async () => {
+    await renderLibrary();
+    expect(screen.getByText("No notes found")).toBeInTheDocument();
+    expect(screen.getByText("Create a note to start building your workspace.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Create note" })).toBeInTheDocument();
+    expect(screen.getByText("0 notes")).toBeInTheDocument();
+    fireEvent.change(screen.getByPlaceholderText("Search your notes…"), { target: { value: "zzz" } });
+    expect(useAppStore.getState().searchQuery).toBe("zzz");
+    expect(screen.getByText("Try a different search term.")).toBeInTheDocument();
+  });
+});
+
+describe("filters", () => {
+  test("sidebar counts and tabs switch the listed notes and the heading", async () => {
+    installFakeBridge().on("get_all_notes", () => [
+      makeNote({ id: "a", title: "A" }),
+      makeNote({ id: "b", title: "B", pinned: true, archived: true }),
+    ]);
+    const { container } = await renderLibrary();
+    const nav = screen.getByRole("navigation", { name: "Notes filters" });
+    const counts = [...nav.querySelectorAll(".nav-item")].map((b) => b.textContent);
+    expect(counts).toEqual(["All notes1", "Pinned0", "Archived1"]);
+    fireEvent.click(within(screen.getByRole("tablist")).getByText("Pinned"));
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Pinned");
+    expect([...container.querySelectorAll(".note-card-title")].map((h) => h.textContent)).toEqual(["B"]);
+    expect(screen.getByText("1 note")).toBeInTheDocument();
+    expect(nav.querySelectorAll(".nav-item")[1]).toHaveClass("active");
+  });
+});
+
+describe("sync status", () => {
+  test.each([
+    [{ isSyncing: true, syncError: "x", pendingCount: 2 }, "Syncing changes", "x"],
+    [{ isSyncing: false, syncError: "Sync already in progress", pendingCount: 2 }, "Sync failed", "Sync already in progress"],
+    [{ isSyncing: false, syncError: null, pendingCount: 1 }, "Waiting to sync", "1 pending changes"],
+    [{ isSyncing: false, syncError: null, pendingCount: 0 }, "Notes are current", "0 pending changes"],
+  ])("%j reads %s / %s", (state, headline, detail) => {
+    expect(syncStatusText(state)).toEqual({ headline, detail });
+  });
+
+  test("signed out: current notes, no sync button; an error shows as tooltip", async () => {
+    const { container } = await renderLibrary();
+    expect(container.querySelector(".sync-status")).toHaveTextContent("Notes are current0 pending changes");
+    expect(screen.queryByTitle("Sync notes")).toBeNull();
+    useAppStore.setState({ syncError: "boom", syncState: { pending_count: 3 } });
+    await flush();
+    expect(container.querySelector(".sync-status")).toHaveAttribute("title", "boom");
+    expect(container.querySelector(".status-dot")).toHaveClass("working");
+  });
+});
+
+describe("sidebar", () => {
+  test.each([
+    ["collapsed", true],
+    ["expanded", false],
+    ["COLLAPSED", false],
+    [null, false],
+  ])("stored %j gives collapsed %s; a toggle stores the other state", async (stored, collapsed) => {
+    if (stored !== null) window.localStorage.setItem("norvane-sidebar", stored);
+    const { container } = await renderLibrary();
+    const root = container.querySelector(".library-window");
+    expect(root.classList.contains("sidebar-collapsed")).toBe(collapsed);
+    const toggle = screen.getByLabelText(collapsed ? "Expand sidebar" : "Collapse sidebar");
+    fireEvent.click(toggle);
+    expect(root.classList.contains("sidebar-collapsed")).toBe(!collapsed);
+    expect(window.localStorage.getItem("norvane-sidebar")).toBe(collapsed ? "expanded" : "collapsed");
+  });
+});
+
+describe("notes-changed", () => {
+  test.each([
+    [false, ["get_all_notes"]],
+    [true, ["get_all_notes", "trigger_sync", "get_all_notes", "get_sync_state"]],
+  ])("signed in %s: the handler reloads and then syncs only for a signed-in user", async (authed, expected) => {
+    const bridge = installFakeBridge()
+      .on("trigger_sync", () => ({ notes_pulled: 0, notes_pushed: 0, conflicts: 0, errors: [] }))
+      .on("get_sync_state", () => ({ pending_count: 0 }));
+    if (authed) useAppStore.setState({ authState: signedIn });
+    await renderLibrary();
+    bridge.calls.length = 0;
+    bridge.dispatch("notes-changed");
+    await flush();
+    expect(bridge.names().filter((n) => !n.startsWith("shell:"))).toEqual(expected);
+  });
+
+  test("after a sign-in the listener is registered again and syncs", async () => {
+    const bridge = installFakeBridge().on("trigger_sync", () => new Promise(() => {}));
+    await renderLibrary();
+    useAppStore.setState({ authState: signedIn });
+    await flush();
+    bridge.calls.length = 0;
+    bridge.dispatch("notes-changed");
+    await flush();
+    expect(bridge.names().filter((n) => !n.startsWith("shell:"))).toEqual(["get_all_notes", "trigger_sync"]);
+  });
+});
+
+describe("creating", () => {
+  test.each([
+    ["New note", "text"],
+    ["New checklist", "checklist"],
+    ["Create note", "text"],
+  ])("%s creates a %s note and opens it in display mode", async (label, type) => {
+    const bridge = installFakeBridge()
+      .on("create_note", ({ request }) => makeNote({ id: "fresh", ...request }))
+      .on("open_note_window", () => null);
+    await renderLibrary();
+    bridge.calls.length = 0;
+    fireEvent.click(screen.getByRole("button", { name: label }));
+    await flush();
+    expect(bridge.calls.filter((c) => !c.cmd.startsWith("shell:"))).toEqual([
+      { cmd: "create_note", args: { request: { type, title: "", content: "", color: "sand" } } },
+      { cmd: "open_note_window", args: { request: { noteId: "fresh", edit: false } } },
+    ]);
+  });
+
+  test("a failed window open is logged and the new note stays listed", async () => {
+    installFakeBridge().on("create_note", () => makeNote({ id: "fresh", title: "Fresh" }));
+    await renderLibrary();
+    fireEvent.click(screen.getByRole("button", { name: "New note" }));
+    await flush();
+    expect(console.error).toHaveBeenCalledWith("Failed to create note:", "Command open_note_window not found");
+    expect(screen.getByText("Fresh")).toBeInTheDocument();
+  });
+});
+
+describe("settings panel", () => {
+  test("opens from either button; a press inside stays, on the overlay closes and reloads", async () => {
+    const bridge = installFakeBridge();
+    const { container } = await renderLibrary();
+    fireEvent.click(screen.getByTitle("Settings & account"));
+    expect(screen.getByText("ACCOUNT & SYNC")).toBeInTheDocument();
+    fireEvent.mouseDown(container.querySelector(".settings-content"));
+    expect(container.querySelector(".settings-modal")).not.toBeNull();
+    bridge.calls.length = 0;
+    fireEvent.mouseDown(container.querySelector(".settings-modal"));
+    expect(container.querySelector(".settings-modal")).toBeNull();
+    await flush();
+    expect(bridge.names()).toContain("get_all_notes");
+    fireEvent.click(within(container.querySelector(".sidebar-footer")).getByText("Settings"));
+    fireEvent.click(screen.getByLabelText("Close settings"));
+    expect(container.querySelector(".settings-modal")).toBeNull();
+  });
+});
