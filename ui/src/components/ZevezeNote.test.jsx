@@ -1,0 +1,311 @@
+import { beforeEach, describe, expect, test, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import ZevezeNote from "./ZevezeNote.jsx";
+import { deferred, flush, installFakeBridge, makeNote } from "../test/fakeBridge.js";
+
+let bridge;
+let version;
+
+// update_note answers like the host: the sent fields applied, version plus one
+function hostUpdate(base) {
+  let stored = base;
+  return ({ request }) => {
+    const { id: _id, version: sent, ...fields } = request;
+    stored = { ...stored, ...fields, version: sent + 1 };
+    return stored;
+  };
+}
+
+async function openNote(note, { edit = false } = {}) {
+  bridge.on("get_note", () => note);
+  if (!bridge.updates) bridge.on("update_note", hostUpdate(note));
+  const view = render(<ZevezeNote noteId={note.id} startInEditMode={edit} />);
+  await flush();
+  return view;
+}
+
+const advance = async (ms) => {
+  await act(async () => {
+    vi.advanceTimersByTime(ms);
+  });
+  await flush();
+};
+const updates = () => bridge.callsOf("update_note").map((a) => a.request);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  bridge = installFakeBridge();
+  version = 3;
+});
+
+describe("loading", () => {
+  test.each([
+    [() => null, "Error: Note not found"],
+    [() => {
+      throw "Database is locked";
+    }, "Error: Database is locked"],
+  ])("a failed load shows only the error", async (answer, text) => {
+    bridge.on("get_note", answer);
+    const { container } = render(<ZevezeNote noteId="gone" />);
+    expect(container.firstChild).toHaveTextContent("Loading...");
+    await flush();
+    expect(container.firstChild).toHaveClass("zeveze-note", "error");
+    expect(container.firstChild).toHaveTextContent(text);
+    expect(container.querySelector("button")).toBeNull();
+  });
+
+  test.each([
+    [{ type: "text" }, false, false],
+    [{ type: "text" }, true, true],
+    [{ type: "checklist" }, false, true],
+    [{ type: "checklist", checklistItems: [{ id: "a", text: "x", completed: false, position: 0 }] }, false, false],
+  ])("%j with edit flag %s opens in edit mode: %s", async (fields, edit, editing) => {
+    const { container } = await openNote(makeNote(fields), { edit });
+    expect(container.querySelector(".title-input") !== null).toBe(editing);
+    expect(container.firstChild).toHaveClass("color-sand");
+  });
+});
+
+describe("autosave", () => {
+  test("typing without a 650 ms pause sends nothing; the pause sends one text-note save", async () => {
+    await openNote(makeNote({ id: "n1", title: "T", content: "", version }), { edit: true });
+    const area = screen.getByPlaceholderText("Note content...");
+    fireEvent.change(area, { target: { value: "h" } });
+    await advance(600);
+    fireEvent.change(area, { target: { value: "he" } });
+    await advance(600);
+    expect(updates()).toEqual([]);
+    await advance(50);
+    expect(updates()).toEqual([{ id: "n1", title: "T", content: "he", version: 3 }]);
+    expect(Object.keys(updates()[0])).toEqual(["id", "title", "content", "version"]);
+    expect(bridge.callsOf("shell:event.emit")).toEqual([{ event: "notes-changed", payload: null }]);
+    expect(screen.getByRole("status")).toHaveTextContent("Saved");
+    await advance(2000);
+    expect(updates()).toHaveLength(1);
+  });
+
+  test("Done with nothing changed sends nothing and leaves edit mode at once", async () => {
+    const { container } = await openNote(makeNote({ title: "T" }), { edit: true });
+    await advance(700);
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await flush();
+    expect(updates()).toEqual([]);
+    expect(container.querySelector(".note-display")).not.toBeNull();
+  });
+
+  test("saves run in order and each sends the version the previous one stored", async () => {
+    const first = deferred();
+    let n = 0;
+    bridge.updates = true;
+    bridge.on("update_note", ({ request }) =>
+      n++ === 0 ? first.promise : makeNote({ ...request, version: request.version + 1 }),
+    );
+    await openNote(makeNote({ id: "n1", version: 3 }), { edit: true });
+    const area = screen.getByPlaceholderText("Note content...");
+    fireEvent.change(area, { target: { value: "one" } });
+    await advance(650);
+    expect(screen.getByRole("status")).toHaveTextContent("Saving…");
+    fireEvent.change(area, { target: { value: "two" } });
+    await advance(650);
+    expect(updates()).toHaveLength(1);
+    first.resolve(makeNote({ id: "n1", content: "one", version: 4 }));
+    await flush();
+    expect(updates().map((r) => [r.content, r.version])).toEqual([
+      ["one", 3],
+      ["two", 4],
+    ]);
+  });
+
+  test("a failed save shows Could not save, keeps edit mode on Done and logs", async () => {
+    bridge.updates = true;
+    bridge.on("update_note", () => {
+      throw "Note not found";
+    });
+    const { container } = await openNote(makeNote(), { edit: true });
+    fireEvent.change(screen.getByPlaceholderText("Note content..."), { target: { value: "x" } });
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await flush();
+    expect(screen.getByRole("status")).toHaveTextContent("Could not save");
+    expect(screen.getByRole("status")).toHaveClass("autosave-status", "error");
+    expect(container.querySelector(".title-input")).not.toBeNull();
+    expect(console.error).toHaveBeenCalledWith("Failed to finish editing:", "Note not found");
+    expect(bridge.names()).not.toContain("shell:event.emit");
+  });
+
+  test("a voice note in edit mode saves title, content and version", async () => {
+    await openNote(makeNote({ type: "voice", title: "Memo", version: 9 }), { edit: true });
+    fireEvent.change(screen.getByPlaceholderText("Title (optional)"), { target: { value: "Memo 2" } });
+    await advance(650);
+    expect(updates()).toEqual([{ id: "n1", title: "Memo 2", content: "", version: 9 }]);
+  });
+});
+
+describe("checklist editing", () => {
+  test("adding numbers by count, removing renumbers, and the save carries the items", async () => {
+    const items = [
+      { id: "a", text: "A", completed: false, position: 0 },
+      { id: "b", text: "B", completed: true, position: 1 },
+      { id: "c", text: "C", completed: false, position: 2 },
+    ];
+    await openNote(makeNote({ type: "checklist", checklistItems: items }), { edit: true });
+    fireEvent.click(screen.getAllByRole("button", { name: "Remove item" })[1]);
+    await advance(650);
+    expect(updates()[0].checklistItems.map((i) => [i.id, i.position])).toEqual([
+      ["a", 0],
+      ["c", 1],
+    ]);
+    expect(Object.keys(updates()[0])).toEqual(["id", "title", "content", "checklistItems", "version"]);
+    fireEvent.click(screen.getByRole("button", { name: "+ Add item" }));
+    fireEvent.change(screen.getAllByPlaceholderText("Checklist item")[2], { target: { value: "D" } });
+    fireEvent.click(screen.getAllByRole("checkbox")[2]);
+    await advance(650);
+    const added = updates()[1].checklistItems[2];
+    expect(added).toMatchObject({ text: "D", completed: true, position: 2 });
+    expect(added.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(updates()[1].version).toBe(updates()[0].version + 1);
+  });
+
+  test("the first item of an empty checklist takes the focus", async () => {
+    await openNote(makeNote({ type: "checklist" }));
+    expect(screen.getByPlaceholderText("Title (optional)")).toHaveFocus();
+    fireEvent.click(screen.getByRole("button", { name: "+ Add item" }));
+    expect(screen.getByPlaceholderText("Checklist item")).toHaveFocus();
+  });
+});
+
+describe("display-mode tick", () => {
+  const items = [
+    { id: "a", text: "A", completed: false, position: 0 },
+    { id: "b", text: "B", completed: false, position: 1 },
+  ];
+
+  test("flips at once, sends all items with the shown version, and a pin then sends the tick's version", async () => {
+    const reply = deferred();
+    bridge.updates = true;
+    let n = 0;
+    bridge.on("update_note", ({ request }) =>
+      n++ === 0 ? reply.promise : makeNote({ ...request, version: request.version + 1 }),
+    );
+    const { container } = await openNote(makeNote({ type: "checklist", version: 5, checklistItems: items }));
+    fireEvent.click(screen.getAllByRole("checkbox")[1]);
+    expect(screen.getAllByRole("checkbox")[1]).toBeChecked();
+    expect(container.querySelectorAll(".checklist li")[1]).toHaveClass("checked");
+    expect(updates()).toEqual([
+      { id: "n1", checklistItems: [items[0], { ...items[1], completed: true }], version: 5 },
+    ]);
+    reply.resolve(makeNote({ type: "checklist", version: 6, checklistItems: [items[0], { ...items[1], completed: true }] }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Pin note" }));
+    await flush();
+    expect(updates()[1]).toEqual({ id: "n1", pinned: true, version: 6 });
+    expect(bridge.callsOf("shell:event.emit")).toHaveLength(2);
+  });
+
+  test("a failed tick rolls back and shows the error", async () => {
+    bridge.updates = true;
+    bridge.on("update_note", () => {
+      throw "Note not found";
+    });
+    const { container } = await openNote(makeNote({ type: "checklist", checklistItems: items }));
+    fireEvent.click(screen.getAllByRole("checkbox")[0]);
+    await flush();
+    expect(container.firstChild).toHaveTextContent("Error: Note not found");
+  });
+});
+
+describe("pin", () => {
+  test("while editing it saves first and then pins with the version of that save", async () => {
+    await openNote(makeNote({ version: 2 }), { edit: true });
+    fireEvent.change(screen.getByPlaceholderText("Note content..."), { target: { value: "draft" } });
+    fireEvent.click(screen.getByRole("button", { name: "Pin note" }));
+    fireEvent.click(screen.getByRole("button", { name: "Pin note" }));
+    await flush();
+    expect(updates()).toEqual([
+      { id: "n1", title: "", content: "draft", version: 2 },
+      { id: "n1", pinned: true, version: 3 },
+    ]);
+    expect(screen.getByRole("button", { name: "Unpin note" })).toHaveClass("pin-btn", "active");
+  });
+});
+
+describe("delete and close", () => {
+  test("the question names an untitled note; cancel does nothing; confirm deletes, emits and closes", async () => {
+    await openNote(makeNote({ title: "" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete note" }));
+    expect(screen.getByText("Delete “Untitled note”? This cannot be undone.")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await flush();
+    expect(bridge.names()).not.toContain("delete_note");
+    bridge.on("delete_note", () => null);
+    fireEvent.click(screen.getByRole("button", { name: "Delete note" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await flush();
+    const tail = bridge.names().filter((n) => ["delete_note", "shell:event.emit", "shell:window.close"].includes(n));
+    expect(tail).toEqual(["delete_note", "shell:event.emit", "shell:window.close"]);
+  });
+
+  test("close saves the edits first; a failed save keeps the window open", async () => {
+    bridge.updates = true;
+    bridge.on("update_note", () => {
+      throw "disk full";
+    });
+    await openNote(makeNote(), { edit: true });
+    fireEvent.change(screen.getByPlaceholderText("Note content..."), { target: { value: "x" } });
+    fireEvent.click(screen.getByRole("button", { name: "×" }));
+    await flush();
+    expect(bridge.names()).not.toContain("shell:window.close");
+    expect(console.error).toHaveBeenCalledWith("Failed to save and close window:", "disk full");
+    bridge.on("update_note", ({ request }) => makeNote({ ...request, version: request.version + 1 }));
+    fireEvent.click(screen.getByRole("button", { name: "×" }));
+    await flush();
+    expect(bridge.names().at(-1)).toBe("shell:window.close");
+  });
+
+  test("pressing the drag handle starts a window drag", async () => {
+    const { container } = await openNote(makeNote());
+    fireEvent.mouseDown(container.querySelector(".drag-handle"));
+    await flush();
+    expect(bridge.names()).toContain("shell:window.start_dragging");
+  });
+});
+
+describe("placement", () => {
+  test("500 ms after the last move it saves the physical geometry divided by the scale", async () => {
+    bridge
+      .on("shell:window.outer_position", () => ({ x: 300, y: 200 }))
+      .on("shell:window.outer_size", () => ({ width: 700, height: 800 }))
+      .on("shell:window.scale_factor", () => 2)
+      .on("save_window_position", () => null);
+    await openNote(makeNote({ id: "n7" }));
+    bridge.dispatch("window:moved", { x: 1, y: 1 });
+    await advance(400);
+    bridge.dispatch("window:resized", { width: 1, height: 1 });
+    await advance(400);
+    expect(bridge.callsOf("save_window_position")).toEqual([]);
+    await advance(100);
+    expect(bridge.callsOf("save_window_position")).toEqual([
+      { request: { noteId: "n7", x: 150, y: 100, width: 350, height: 400 } },
+    ]);
+  });
+
+  test("fractions round to the nearest whole number and failures are logged", async () => {
+    const { logicalPlacement } = await import("../hooks/useWindowPlacement.js");
+    expect(logicalPlacement({ x: 301, y: 199 }, { width: 1001, height: 803 }, 1.5)).toEqual({
+      x: 201,
+      y: 133,
+      width: 667,
+      height: 535,
+    });
+    bridge
+      .on("shell:window.outer_position", () => ({ x: 0, y: 0 }))
+      .on("shell:window.outer_size", () => ({ width: 10, height: 10 }))
+      .on("shell:window.scale_factor", () => 1);
+    await openNote(makeNote());
+    bridge.dispatch("window:moved", {});
+    await advance(500);
+    expect(console.error).toHaveBeenCalledWith(
+      "Failed to save window position:",
+      "Command save_window_position not found",
+    );
+  });
+});
