@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace api::json_text {
+
+// Appends `text` as a JSON string: quotation mark and backslash escaped, the
+// control characters as \b \t \n \f \r or \u00xx, everything else (solidus and
+// non-ASCII included) unchanged, so the output is byte-stable.
+void append_string(std::string &out, std::string_view text);
+
+void append_bool(std::string &out, bool value);
+
+// Appends `"key":` (the key needs no escaping).
+void append_key(std::string &out, std::string_view key);
+
+} // namespace api::json_text

@@ -1,0 +1,39 @@
+#include "commands/runtime.h"
+
+#include <algorithm>
+
+namespace commands {
+namespace {
+
+std::size_t cores() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+} // namespace
+
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
+    : blocking_(blocking_threads != 0 ? blocking_threads : std::max<std::size_t>(4, cores())),
+      workers_(worker_threads != 0 ? worker_threads : std::max<std::size_t>(4, cores())) {}
+
+void Runtime::shutdown() {
+  // The blocking pool goes first: its queued jobs are dropped, so the tasks
+  // waiting on them return (with a cancellation) and the workers can join.
+  blocking_.shutdown();
+  workers_.shutdown();
+}
+
+util::Error Runtime::join_error(std::exception_ptr failure) {
+  std::string description;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::future_error &e) {
+    description = e.code() == std::future_errc::broken_promise
+                      ? "task was cancelled"
+                      : std::string("task failed: ") + e.what();
+  } catch (const std::exception &e) {
+    description = std::string("task panicked: ") + e.what();
+  } catch (...) {
+    description = "task panicked with an unknown exception";
+  }
+  return util::Error("Task join error: " + description);
+}
+
+} // namespace commands

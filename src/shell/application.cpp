@@ -1,0 +1,560 @@
+#include "shell/application.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/native.h"
+#include "shell/paths.h"
+#include "util/log.h"
+
+namespace shell {
+
+namespace {
+
+constexpr const char *kScheme = "app";
+constexpr const char *kOrigin = "app://localhost";
+constexpr const char *kMessageHandler = "norvane";
+
+std::shared_ptr<spdlog::logger> logger() { return util::log::get("shell"); }
+
+// A page call waiting for its answer. Owned by the main thread: it is made in
+// the message signal and freed after the answer, both there.
+struct PendingCall {
+  WebKitScriptMessageReply *reply;
+  JSCContext *js;
+};
+
+void answer(PendingCall *call, bool ok, const std::string &payload) {
+  if (!ok) {
+    webkit_script_message_reply_return_error_message(call->reply, payload.c_str());
+  } else if (JSCValue *value = jsc_value_new_from_json(call->js, payload.c_str())) {
+    webkit_script_message_reply_return_value(call->reply, value);
+    g_object_unref(value);
+  } else {
+    jsc_context_clear_exception(call->js);
+    webkit_script_message_reply_return_error_message(call->reply,
+                                                     "the host answered with invalid JSON");
+  }
+  webkit_script_message_reply_unref(call->reply);
+  g_object_unref(call->js);
+  delete call;
+}
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()> *>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()> *>(data); }
+
+} // namespace
+
+// A window by label. `window` and `view` stay null while its creation waits
+// for the main thread.
+struct WindowRecord {
+  std::string label;
+  GtkWidget *window = nullptr;
+  WebKitWebView *view = nullptr;
+};
+
+// What the message and destroy signals of one window need.
+struct WindowSignals {
+  Application::Impl *impl;
+  std::string label;
+};
+
+struct Application::Impl {
+  Application *self = nullptr;
+  Context context;
+  Router router;
+  SetupStep setup;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  bool automation = false;
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::atomic<bool> loop_alive{true};
+  WebKitWebContext *web_context = nullptr; // made with the first window
+
+  mutable std::mutex windows_mutex;
+  std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
+
+  [[nodiscard]] std::shared_ptr<WindowRecord> find(std::string_view label) const {
+    std::lock_guard lock(windows_mutex);
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+  }
+
+  util::Result<void> post(std::function<void()> work) {
+    if (!loop_alive.load())
+      return util::fail("the event loop is not running");
+    g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(work)),
+                    &free_posted);
+    return {};
+  }
+
+  // Creation in two steps: the label is taken at once, on any thread; the
+  // toolkit objects follow on the main thread.
+  util::Result<std::shared_ptr<WindowRecord>> reserve(std::string_view label) {
+    if (!valid_window_label(label))
+      return util::fail("window label \"" + std::string(label) +
+                        "\" is not allowed: use letters, digits, '-', '/', ':' and '_'");
+    std::lock_guard lock(windows_mutex);
+    if (windows.contains(label))
+      return util::fail("a window with the label \"" + std::string(label) + "\" already exists");
+    auto record = std::make_shared<WindowRecord>();
+    record->label = std::string(label);
+    windows.emplace(record->label, record);
+    return record;
+  }
+
+  void release(std::string_view label) {
+    bool last = false;
+    {
+      std::lock_guard lock(windows_mutex);
+      windows.erase(std::string(label));
+      last = windows.empty();
+    }
+    // The process ends with its last window.
+    if (last)
+      gtk_main_quit();
+  }
+
+  WebKitWebView *any_view() const {
+    std::lock_guard lock(windows_mutex);
+    if (auto it = windows.find("main"); it != windows.end() && it->second->view)
+      return it->second->view;
+    for (const auto &[label, record] : windows)
+      if (record->view)
+        return record->view;
+    return nullptr;
+  }
+
+  WebKitWebContext *ensure_web_context();
+  void make_window(const std::shared_ptr<WindowRecord> &record, const WindowConfig &config);
+  void serve_scheme(WebKitURISchemeRequest *request);
+};
+
+namespace {
+
+void on_scheme_request(WebKitURISchemeRequest *request, gpointer data) {
+  static_cast<Application::Impl *>(data)->serve_scheme(request);
+}
+
+gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
+                           WebKitScriptMessageReply *reply, gpointer data) {
+  auto *signals = static_cast<WindowSignals *>(data);
+  Application::Impl *impl = signals->impl;
+
+  auto *call = new PendingCall{webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  Reply settle = [impl, call](bool ok, std::string payload) {
+    // Replies come from any thread; the page is answered on the main thread.
+    // After the loop has ended there is nobody left to answer.
+    (void)impl->post([call, ok, payload = std::move(payload)] { answer(call, ok, payload); });
+  };
+
+  char *json = jsc_value_to_json(value, 0);
+  impl->router.route(signals->label, json != nullptr ? json : "", std::move(settle));
+  g_free(json);
+  return TRUE;
+}
+
+void free_window_signals(gpointer data, GClosure *) { delete static_cast<WindowSignals *>(data); }
+
+void on_window_destroy(GtkWidget *, gpointer data) {
+  auto *signals = static_cast<WindowSignals *>(data);
+  signals->impl->release(signals->label);
+}
+
+// The page asked to close (window.close(), or the driver ending a session).
+void on_view_close(WebKitWebView *, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+WebKitWebView *on_create_web_view(WebKitAutomationSession *, gpointer data) {
+  return static_cast<Application::Impl *>(data)->any_view();
+}
+
+void on_automation_started(WebKitWebContext *, WebKitAutomationSession *session, gpointer data) {
+  auto *impl = static_cast<Application::Impl *>(data);
+  const Version &version = impl->context.settings.version;
+  // The driver matches its browserName capability against this name.
+  WebKitApplicationInfo *info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->context.settings.product_name.c_str());
+  webkit_application_info_set_version(info, version.major, version.minor, version.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), impl);
+}
+
+void destroy_pixels(guchar *, gpointer) {}
+
+} // namespace
+
+WebKitWebContext *Application::Impl::ensure_web_context() {
+  if (web_context != nullptr)
+    return web_context;
+  const std::string &identifier = context.settings.identifier;
+  auto data_dir = shell::app_data_dir(identifier, process_env());
+  auto cache_dir = shell::app_cache_dir(identifier, process_env());
+  if (data_dir && cache_dir) {
+    // Local storage and the other site data live with the notes, so that
+    // they survive restarts.
+    const std::string data = (*data_dir / "webview").string();
+    const std::string cache = (*cache_dir / "webview").string();
+    WebKitWebsiteDataManager *manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    web_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    logger()->warn("no data directory for the web view; its storage will not persist");
+    web_context = webkit_web_context_new_ephemeral();
+  }
+
+  webkit_web_context_register_uri_scheme(web_context, kScheme, &on_scheme_request, this, nullptr);
+  WebKitSecurityManager *security = webkit_web_context_get_security_manager(web_context);
+  // A secure context, so that module scripts with crossorigin load.
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  return web_context;
+}
+
+void Application::Impl::serve_scheme(WebKitURISchemeRequest *request) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  // "app://host/path?query": the path starts at the first "/" after the host.
+  std::string_view rest = uri.substr(std::min(uri.size(), uri.find("://") + 3));
+  const std::size_t slash = rest.find_first_of("/?#");
+  std::string path =
+      slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  if (!path.starts_with('/'))
+    path.insert(0, "/");
+
+  std::optional<PageAnswer> found = answer_page_request(context.assets, path);
+  if (!found) {
+    GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto *body = new std::string(std::move(found->body));
+  GBytes *bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string *>(p); },
+                                             body);
+  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse *response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  const std::string type(found->content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
+                                    const WindowConfig &config) {
+  WebKitWebContext *web = ensure_web_context();
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow *gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, config.title.c_str());
+  gtk_window_set_default_size(gw, static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_resizable(gw, config.resizable);
+  gtk_window_set_decorated(gw, config.decorations);
+  gtk_window_set_keep_above(gw, config.always_on_top);
+  gtk_window_set_position(gw, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  if (config.x && config.y)
+    gtk_window_move(gw, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  if (!config.focus)
+    gtk_window_set_focus_on_map(gw, FALSE);
+
+  const Icon &icon = context.settings.icon;
+  if (icon.rgba.size() == std::size_t{icon.width} * icon.height * 4 && !icon.rgba.empty()) {
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), &destroy_pixels, nullptr);
+    gtk_window_set_icon(gw, pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  if (config.transparent) {
+    // Without a compositor the clear parts show black; that is expected.
+    if (GdkVisual *visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+      gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  // One content manager per view, so that each page's calls carry the label
+  // of the window they came from.
+  WebKitUserContentManager *content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+  g_signal_connect_data(content, "script-message-with-reply-received::norvane",
+                        G_CALLBACK(on_script_message), new WindowSignals{this, record->label},
+                        &free_window_signals, GConnectFlags{});
+
+  // Later windows join the first one's web process; they inherit its
+  // automation flag, which may not be given again with a related view.
+  WebKitWebView *related = any_view();
+  GtkWidget *view_widget =
+      related != nullptr
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                    "user-content-manager", content, nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                    "user-content-manager", content,
+                                    "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                    nullptr));
+  g_object_unref(content);
+  WebKitWebView *view = WEBKIT_WEB_VIEW(view_widget);
+
+  WebKitSettings *settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, config.javascript);
+  if (config.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy),
+                        new WindowSignals{this, record->label}, &free_window_signals,
+                        GConnectFlags{});
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  {
+    std::lock_guard lock(windows_mutex);
+    record->window = window;
+    record->view = view;
+  }
+
+  webkit_web_view_load_uri(view, app_page_url(config.page).c_str());
+  if (config.maximized)
+    gtk_window_maximize(gw);
+  if (config.fullscreen)
+    gtk_window_fullscreen(gw);
+  if (config.visible)
+    gtk_widget_show_all(window);
+  if (config.visible && config.focus) {
+    gtk_window_present(gw);
+    gtk_widget_grab_focus(view_widget);
+  }
+  logger()->debug("window {} created", record->label);
+}
+
+// ---- Builder
+
+Builder &Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder &Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Builder &Builder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Builder &Builder::automation(bool enabled) {
+  automation_ = enabled;
+  return *this;
+}
+
+util::Result<std::unique_ptr<Application>> Builder::build(Context context) {
+  // Windows must be placeable, which Wayland does not allow: XWayland there.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr))
+    return util::fail("cannot open the X11 display (is DISPLAY set?)");
+  g_set_application_name(context.settings.product_name.c_str());
+  g_set_prgname("norvane");
+
+  auto impl = std::make_unique<Application::Impl>();
+  impl->router.set_command_handler(std::move(handler_));
+  impl->router.set_permission_check(context.permissions);
+  impl->context = std::move(context);
+  impl->setup = std::move(setup_);
+  impl->automation = automation_;
+  auto app = std::make_unique<Application>(std::move(impl));
+
+  for (auto &plugin : plugins_) {
+    if (util::Result<void> installed = plugin->install(*app); !installed)
+      return std::unexpected(
+          std::move(installed).error().context("Failed to install plugin " + std::string(plugin->name())));
+    app->impl().plugins.push_back(std::move(plugin));
+  }
+  plugins_.clear();
+  return app;
+}
+
+// ---- Application
+
+Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->self = this;
+}
+
+Application::~Application() = default;
+
+int Application::run() {
+  auto start = [this] {
+    for (const WindowConfig &config : impl_->context.settings.windows) {
+      auto record = impl_->reserve(config.label);
+      if (!record)
+        fatal("error while running the application: " + record.error().message());
+      impl_->make_window(*record, config);
+    }
+    // Page calls arrive through this same loop, so none is served before
+    // the setup step has returned.
+    if (impl_->setup) {
+      if (util::Result<void> done = impl_->setup(*this); !done)
+        fatal("error while running the application: setup step failed: " +
+              done.error().message());
+    }
+    if (impl_->windows.empty())
+      gtk_main_quit();
+  };
+  g_idle_add_full(G_PRIORITY_HIGH, &run_posted, new std::function<void()>(std::move(start)),
+                  &free_posted);
+  gtk_main();
+  impl_->loop_alive = false;
+  return 0;
+}
+
+const Settings &Application::settings() const { return impl_->context.settings; }
+const AssetTable &Application::assets() const { return impl_->context.assets; }
+Router &Application::router() { return impl_->router; }
+bool Application::automation() const { return impl_->automation; }
+
+util::Result<std::filesystem::path> Application::app_data_dir() const {
+  return shell::app_data_dir(impl_->context.settings.identifier, process_env());
+}
+
+bool Application::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
+
+std::vector<std::string> Application::window_labels() const {
+  std::lock_guard lock(impl_->windows_mutex);
+  std::vector<std::string> labels;
+  for (const auto &[label, record] : impl_->windows)
+    labels.push_back(label);
+  return labels;
+}
+
+util::Result<void> Application::create_window(WindowConfig config) {
+  std::shared_ptr<WindowRecord> record = TRY(impl_->reserve(config.label));
+  Impl *impl = impl_.get();
+  util::Result<void> posted =
+      impl_->post([impl, record, config = std::move(config)] { impl->make_window(record, config); });
+  if (!posted) {
+    std::lock_guard lock(impl_->windows_mutex);
+    impl_->windows.erase(record->label);
+  }
+  return posted;
+}
+
+namespace {
+
+// Runs `work` with the window's toolkit object on the main thread; a window
+// gone by then is left alone.
+util::Result<void> with_window(Application::Impl &impl, std::string_view label,
+                               std::function<void(GtkWindow *)> work) {
+  Application::Impl *p = &impl;
+  return impl.post([p, label = std::string(label), work = std::move(work)] {
+    if (auto record = p->find(label); record && record->window)
+      work(GTK_WINDOW(record->window));
+  });
+}
+
+} // namespace
+
+util::Result<void> Application::set_always_on_top(std::string_view label, bool on_top) {
+  return with_window(*impl_, label, [on_top](GtkWindow *w) { gtk_window_set_keep_above(w, on_top); });
+}
+
+util::Result<void> Application::focus_window(std::string_view label) {
+  return with_window(*impl_, label, [](GtkWindow *w) { gtk_window_present(w); });
+}
+
+util::Result<void> Application::close_window(std::string_view label) {
+  return with_window(*impl_, label, [](GtkWindow *w) { gtk_window_close(w); });
+}
+
+namespace {
+
+std::string dispatch_script(const std::string &event, const nlohmann::json &payload) {
+  const nlohmann::json name = event;
+  return "if (typeof window.__norvane_dispatch === 'function') window.__norvane_dispatch(" +
+         name.dump() + ", " + payload.dump() + ");";
+}
+
+} // namespace
+
+util::Result<void> Application::emit(std::string event, nlohmann::json payload) {
+  Impl *impl = impl_.get();
+  return impl_->post([impl, script = dispatch_script(event, payload)] {
+    std::vector<WebKitWebView *> views;
+    {
+      std::lock_guard lock(impl->windows_mutex);
+      for (const auto &[label, record] : impl->windows)
+        if (record->view)
+          views.push_back(record->view);
+    }
+    for (WebKitWebView *view : views)
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+  });
+}
+
+util::Result<void> Application::emit_to(std::string label, std::string event,
+                                        nlohmann::json payload) {
+  Impl *impl = impl_.get();
+  return impl_->post([impl, label = std::move(label), script = dispatch_script(event, payload)] {
+    if (auto record = impl->find(label); record && record->view)
+      webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+  });
+}
+
+util::Result<void> Application::post(std::function<void()> work) {
+  return impl_->post(std::move(work));
+}
+
+std::optional<NativeWindow> native_window(Application &app, std::string_view label) {
+  auto record = app.impl().find(label);
+  if (!record || !record->window)
+    return std::nullopt;
+  return NativeWindow{GTK_WINDOW(record->window), record->view};
+}
+
+bool valid_window_label(std::string_view label) {
+  if (label.empty())
+    return false;
+  for (char c : label)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' ||
+          c == '_'))
+      return false;
+  return true;
+}
+
+std::string app_page_url(std::string_view page) {
+  while (page.starts_with('/'))
+    page.remove_prefix(1);
+  return std::string(kOrigin) + "/" + std::string(page);
+}
+
+void fatal(std::string_view message) {
+  logger()->error("{}", message);
+  logger()->flush();
+  std::fflush(stdout);
+  std::fprintf(stderr, "norvane: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  // No destructors: toolkit and web-process threads may still be running.
+  std::_Exit(101);
+}
+
+} // namespace shell

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/assets.h"
+#include "shell/bridge.h"
+#include "shell/settings.h"
+#include "util/error.h"
+
+namespace shell {
+
+class Application;
+
+// Everything built into the executable that the shell needs: the settings
+// with the declared windows, the embedded pages and the permission set of the
+// built-in operations.
+struct Context {
+  Settings settings;
+  AssetTable assets;
+  PermissionCheck permissions;
+};
+
+// Runs once, on the main thread, after the declared windows are created and
+// before any page call is served. An error ends the process.
+using SetupStep = std::function<util::Result<void>(Application &app)>;
+
+// A group of built-in operations (clipboard, shortcuts, ...).
+class Plugin {
+public:
+  virtual ~Plugin() = default;
+  [[nodiscard]] virtual std::string_view name() const = 0;
+  // Called once on the main thread, before any window exists; registers the
+  // plugin's operations with `app.router()`.
+  [[nodiscard]] virtual util::Result<void> install(Application &app) = 0;
+};
+
+class Builder {
+public:
+  Builder &plugin(std::unique_ptr<Plugin> plugin);
+  Builder &invoke_handler(CommandHandler handler);
+  Builder &setup(SetupStep step);
+  // Lets WebKitWebDriver drive the windows; off unless asked for.
+  Builder &automation(bool enabled);
+
+  // Opens the display (X11 only: windows must be placeable) and installs the
+  // plugins. Must be called on the thread that will run the event loop.
+  [[nodiscard]] util::Result<std::unique_ptr<Application>> build(Context context);
+
+private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  CommandHandler handler_;
+  SetupStep setup_;
+  bool automation_ = false;
+};
+
+class Application {
+public:
+  struct Impl;
+  explicit Application(std::unique_ptr<Impl> impl);
+  ~Application();
+  Application(const Application &) = delete;
+  Application &operator=(const Application &) = delete;
+
+  // Creates the declared windows, runs the setup step, then runs the event
+  // loop until the last window has closed. Returns the exit status.
+  int run();
+
+  [[nodiscard]] const Settings &settings() const;
+  [[nodiscard]] const AssetTable &assets() const;
+  [[nodiscard]] Router &router();
+  [[nodiscard]] bool automation() const;
+  [[nodiscard]] util::Result<std::filesystem::path> app_data_dir() const;
+
+  // Window requests: callable from any thread. Each is handed to the main
+  // thread and returns at once; it fails only when it cannot be handed over
+  // (the event loop has ended) or, for creation, when the label is not
+  // allowed or is taken.
+  [[nodiscard]] bool has_window(std::string_view label) const;
+  [[nodiscard]] std::vector<std::string> window_labels() const;
+  [[nodiscard]] util::Result<void> create_window(WindowConfig config);
+  [[nodiscard]] util::Result<void> set_always_on_top(std::string_view label, bool on_top);
+  [[nodiscard]] util::Result<void> focus_window(std::string_view label);
+  // As a click on the window's close control.
+  [[nodiscard]] util::Result<void> close_window(std::string_view label);
+  // Runs window.__norvane_dispatch(event, payload) in every window's page, or
+  // in the one window `label`.
+  [[nodiscard]] util::Result<void> emit(std::string event, nlohmann::json payload);
+  [[nodiscard]] util::Result<void> emit_to(std::string label, std::string event,
+                                           nlohmann::json payload);
+  // Runs `work` on the main thread, later.
+  [[nodiscard]] util::Result<void> post(std::function<void()> work);
+
+  [[nodiscard]] Impl &impl() { return *impl_; }
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Labels are non-empty and made of letters, digits, "-", "/", ":" and "_".
+[[nodiscard]] bool valid_window_label(std::string_view label);
+
+// "index.html" or "/?noteId=1" -> the address under the application's scheme.
+[[nodiscard]] std::string app_page_url(std::string_view page);
+
+// Ends the process at once with status 101 after writing `message` to
+// standard error and to the log: the fatal start-up error.
+[[noreturn]] void fatal(std::string_view message);
+
+} // namespace shell

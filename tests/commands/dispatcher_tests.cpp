@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+#include "command_fixture.h"
+
+namespace {
+
+using DispatcherTest = CommandTest;
+
+TEST_F(DispatcherTest, RefusesBadArgumentsBeforeTheCommandRuns) {
+  struct Case {
+    const char *command;
+    const char *args;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"get_note", R"({"noteId":5})",
+       "invalid argument `noteId` for command `get_note`: invalid type: integer `5`, expected a string"},
+      {"get_note", R"({})", "invalid argument `noteId` for command `get_note`: missing required key `noteId`"},
+      {"delete_note", R"({"noteid":"a"})",
+       "invalid argument `noteId` for command `delete_note`: missing required key `noteId`"},
+      {"create_note", R"({"request":{"type":"text"}})",
+       "invalid argument `request` for command `create_note`: missing field `title`"},
+      {"update_note", R"({"request":{"id":"n"}})",
+       "invalid argument `request` for command `update_note`: missing field `version`"},
+      {"update_note", R"({"request":["n",null,null,null,true,null,null,4]})",
+       "invalid argument `request` for command `update_note`: invalid length 8, expected struct "
+       "UpdateNoteCommand with 9 elements"},
+      {"update_note", R"({"request":"n"})",
+       "invalid argument `request` for command `update_note`: invalid type: string \"n\", expected "
+       "struct UpdateNoteCommand"},
+      {"update_note", R"({"request":{"id":"n","version":3000000000}})",
+       "invalid argument `request` for command `update_note`: invalid value: 3000000000, expected i32"},
+      {"get_all_notes", R"({"x":)",
+       "invalid arguments for command `get_all_notes`: [json.exception.parse_error.101] parse error at "
+       "line 1, column 6: syntax error while parsing value - unexpected end of input; expected '[', "
+       "'{', or a literal"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(call(c.command, c.args), (Answer{false, c.error})) << c.command << " " << c.args;
+  EXPECT_TRUE(mutations().empty());
+  EXPECT_EQ(call("get_all_notes", "{}"), (Answer{true, "[]"}));
+}
+
+TEST_F(DispatcherTest, DeclinesNamesItDoesNotHave) {
+  for (const char *name : {"Get_All_Notes", "get_all_notes ", "", "get_voice_recording",
+                           "get_voice_note_details", "open_note_window", "close_note_window",
+                           "save_window_position", "start_auth_flow", "complete_auth_flow",
+                           "get_auth_state", "sign_out", "trigger_sync", "get_sync_state"}) {
+    EXPECT_EQ(call(name, "{}"), (Answer{false, "command `" + std::string(name) + "` not found"}));
+  }
+}
+
+TEST_F(DispatcherTest, AnswersCompactJsonAndNullForNoResult) {
+  EXPECT_EQ(call("get_all_notes", R"({"unused":1,"db":"ignored"})"), (Answer{true, "[]"}));
+  EXPECT_EQ(call("get_note", R"({"noteId":"missing"})"), (Answer{true, "null"}));
+
+  const auto created = call("create_note", R"({"request":{"id":"n1","type":"text","title":"a b",)"
+                                           R"("content":"","color":"sand"}})");
+  ASSERT_TRUE(created.ok) << created.payload;
+  const auto stamps = nlohmann::json::parse(created.payload);
+  EXPECT_EQ(created.payload,
+            R"({"id":"n1","type":"text","title":"a b","content":"","color":"sand","pinned":false,)"
+            R"("archived":false,"deletedAt":null,"version":1,"syncState":"pending","createdAt":")" +
+                stamps["createdAt"].get<std::string>() + R"(","updatedAt":")" +
+                stamps["updatedAt"].get<std::string>() + R"(","checklistItems":[]})");
+  EXPECT_EQ(call("get_all_notes", "{}"), (Answer{true, "[" + created.payload + "]"}));
+
+  EXPECT_EQ(call("delete_note", R"({"noteId":"n1"})"), (Answer{true, "null"}));
+  EXPECT_EQ(call("delete_note", R"({"noteId":"n1"})"), (Answer{false, "Note not found"}));
+}
+
+TEST_F(DispatcherTest, MissingStateIsRefusedByName) {
+  commands::Dispatcher bare(runtime_, std::make_shared<commands::StateRegistry>());
+  commands::register_host_commands(bare);
+  std::promise<Answer> answer;
+  bare.dispatch("get_all_notes", "{}", [&](bool ok, std::string payload) {
+    answer.set_value({ok, std::move(payload)});
+  });
+  EXPECT_EQ(answer.get_future().get(),
+            (Answer{false, "state `db` is not registered for command `get_all_notes`"}));
+}
+
+TEST_F(DispatcherTest, BlockingJobWithoutResultFailsWithTaskJoinError) {
+  ASSERT_TRUE(dispatcher_.add("explode", [](const commands::Call &call) -> util::Result<std::string> {
+    return commands::to_reply(call.runtime().run_blocking(
+        []() -> util::Result<void> { throw std::runtime_error("store went away"); }));
+  }));
+  EXPECT_FALSE(dispatcher_.add("explode", nullptr));
+  EXPECT_EQ(call("explode", "{}"), (Answer{false, "Task join error: task panicked: store went away"}));
+}
+
+TEST_F(DispatcherTest, CallsRunConcurrently) {
+  // Both handlers wait for each other: this only finishes when neither call
+  // waits for the other to be answered.
+  std::promise<void> first, second;
+  auto first_seen = first.get_future().share();
+  auto second_seen = second.get_future().share();
+  ASSERT_TRUE(dispatcher_.add("ping", [&](const commands::Call &) -> util::Result<std::string> {
+    first.set_value();
+    second_seen.wait();
+    return std::string("1");
+  }));
+  ASSERT_TRUE(dispatcher_.add("pong", [&](const commands::Call &) -> util::Result<std::string> {
+    second.set_value();
+    first_seen.wait();
+    return std::string("2");
+  }));
+  std::promise<Answer> a;
+  dispatcher_.dispatch("ping", "{}", [&](bool ok, std::string p) { a.set_value({ok, p}); });
+  EXPECT_EQ(call("pong", "{}"), (Answer{true, "2"}));
+  EXPECT_EQ(a.get_future().get(), (Answer{true, "1"}));
+}
+
+} // namespace

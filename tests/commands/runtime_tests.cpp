@@ -1,0 +1,64 @@
+#include <future>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <thread>
+
+#include "commands/runtime.h"
+
+namespace {
+
+using commands::Runtime;
+
+TEST(Runtime, BlockingJobGivesItsResultToTheWaitingTask) {
+  Runtime runtime(2, 2);
+  std::promise<util::Result<int>> answer;
+  ASSERT_TRUE(runtime.spawn([&] {
+    answer.set_value(runtime.run_blocking([]() -> util::Result<int> { return 42; }));
+  }));
+  const auto result = answer.get_future().get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 42);
+
+  const auto failed = runtime.run_blocking([]() -> util::Result<int> { return util::fail("no"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "no");
+}
+
+TEST(Runtime, JobThatThrowsIsATaskJoinError) {
+  Runtime runtime(1, 1);
+  const auto result =
+      runtime.run_blocking([]() -> util::Result<void> { throw std::runtime_error("disk on fire"); });
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Task join error: task panicked: disk on fire");
+}
+
+TEST(Runtime, JobDroppedAtShutdownIsATaskJoinError) {
+  Runtime runtime(1, 1);
+  std::promise<void> started;
+  std::promise<void> release;
+  auto release_future = release.get_future().share();
+  // Occupies the only blocking thread, so the next job can only wait in the queue.
+  std::thread busy([&] {
+    (void)runtime.run_blocking([&]() -> util::Result<void> {
+      started.set_value();
+      release_future.wait();
+      return {};
+    });
+  });
+  started.get_future().wait();
+
+  std::promise<util::Result<void>> queued;
+  std::thread waiter([&] { queued.set_value(runtime.run_blocking([]() -> util::Result<void> { return {}; })); });
+  std::thread stopper([&] { runtime.shutdown(); });
+
+  const auto result = queued.get_future().get();
+  release.set_value();
+  stopper.join();
+  waiter.join();
+  busy.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Task join error: task was cancelled");
+  EXPECT_FALSE(runtime.spawn([] {}));
+}
+
+} // namespace
