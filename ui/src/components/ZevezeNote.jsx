@@ -18,7 +18,6 @@ function ChecklistEditRow({ item, focusOnMount, onChange, onRemove }) {
   useEffect(() => {
     if (focusOnMount) input.current?.focus();
     // only when the row appears
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   return (
     <div className="checklist-edit-row">
@@ -140,7 +139,6 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
     if (noteKind(lastSavedNote.current) === "checklist" && editItems.length === 1) return;
     titleInput.current?.focus();
     // only when edit mode opens
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [isEditing]);
 
   const finishEditing = async () => {

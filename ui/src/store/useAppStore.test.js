@@ -1,4 +1,4 @@
-import { describe, expect, test, vi } from "vitest";
+import { describe, expect, test } from "vitest";
 import { useAppStore } from "./useAppStore.js";
 import { hostCommands } from "../hostCommands.js";
 import { deferred, installFakeBridge, makeNote } from "../test/fakeBridge.js";
@@ -262,6 +262,5 @@ describe("initialize", () => {
     await store().initialize();
     expect(bridge.names()).not.toContain("trigger_sync");
     expect(console.error).toHaveBeenCalledWith("Initialization failed:", "db gone");
-    expect(vi.isMockFunction(console.error)).toBe(true);
   });
 });
