@@ -61,6 +61,13 @@ util::Result<Database> Database::open(const std::filesystem::path &path) {
     return std::unexpected(
         util::Error("path contains a NUL character").context("Failed to open database connection"));
 
+  // The store keeps no SQLite memory statistics; turning them off spares a
+  // global mutex on every allocation. Refused harmlessly once SQLite is running.
+  static const bool configured = [] {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  }();
+  (void)configured;
+
   sqlite3 *raw = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;

@@ -97,6 +97,14 @@ util::Result<std::string> Statement::text(int column) const {
   return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+util::Result<void> Statement::text_into(int column, std::string &out) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT)
+    return std::unexpected(conversion_error(column, "Text"));
+  const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
+  out.assign(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  return {};
+}
+
 util::Result<std::optional<std::string>> Statement::optional_text(int column) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL)
     return std::optional<std::string>{};
@@ -118,6 +126,12 @@ util::Result<std::optional<std::int32_t>> Statement::optional_int32(int column) 
     return std::optional<std::int32_t>{};
   return TRY(int32(column));
 }
+
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 util::Result<bool> Statement::boolean(int column) const { return TRY(int32(column)) != 0; }
 

@@ -49,10 +49,16 @@ public:
   // integer column or an integer beyond 32 bits fails.
   [[nodiscard]] util::Result<std::string> text(int column) const;
   [[nodiscard]] util::Result<std::optional<std::string>> optional_text(int column) const;
+  // Reads a text column into an existing string, reusing its storage.
+  [[nodiscard]] util::Result<void> text_into(int column, std::string &out) const;
   [[nodiscard]] util::Result<std::int32_t> int32(int column) const;
   [[nodiscard]] util::Result<std::optional<std::int32_t>> optional_int32(int column) const;
   // Read as a 32-bit integer; any non-zero value is true.
   [[nodiscard]] util::Result<bool> boolean(int column) const;
+
+  [[nodiscard]] bool is_null(int column) const;
+  // A rowid or other column known to hold an integer.
+  [[nodiscard]] std::int64_t int64(int column) const;
 
   [[nodiscard]] sqlite3_stmt *raw() const { return stmt_; }
 

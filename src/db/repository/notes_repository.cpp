@@ -1,7 +1,5 @@
 #include "db/repository/notes_repository.h"
 
-#include <unordered_map>
-
 #include "db/repository/owner.h"
 #include "db/statement.h"
 
@@ -12,59 +10,51 @@ namespace {
 constexpr const char *kNoteColumns = "id, type, title, content, color, pinned, archived, deleted_at, "
                                      "version, sync_state, created_at, updated_at";
 
-util::Result<models::Note> read_note(const Statement &s) {
-  models::Note n;
-  n.id = TRY(s.text(0));
-  n.note_type = TRY(s.text(1));
-  n.title = TRY(s.text(2));
-  n.content = TRY(s.text(3));
-  n.color = TRY(s.text(4));
+util::Result<void> read_note(const Statement &s, models::Note &n) {
+  TRY(s.text_into(0, n.id));
+  TRY(s.text_into(1, n.note_type));
+  TRY(s.text_into(2, n.title));
+  TRY(s.text_into(3, n.content));
+  TRY(s.text_into(4, n.color));
   n.pinned = TRY(s.boolean(5));
   n.archived = TRY(s.boolean(6));
   n.deleted_at = TRY(s.optional_text(7));
   n.version = TRY(s.int32(8));
-  n.sync_state = TRY(s.text(9));
-  n.created_at = TRY(s.text(10));
-  n.updated_at = TRY(s.text(11));
-  return n;
+  TRY(s.text_into(9, n.sync_state));
+  TRY(s.text_into(10, n.created_at));
+  TRY(s.text_into(11, n.updated_at));
+  return {};
 }
 
 } // namespace
 
 util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() const {
   auto guard = conn_->lock();
-  std::vector<models::NoteWithItems> notes;
-  std::unordered_map<std::string, std::size_t> index;
-  {
-    auto stmt = TRY(conn_->prepare(
-        std::string("SELECT ") + kNoteColumns +
-        " FROM notes WHERE owner_id = " NORVANE_ACTIVE_OWNER " ORDER BY updated_at DESC"));
-    while (TRY(stmt.step())) {
-      auto note = TRY(read_note(stmt));
-      index.emplace(note.id, notes.size());
-      notes.push_back(models::NoteWithItems{std::move(note), {}});
-    }
-  }
-  if (notes.empty())
-    return notes;
-
-  // All items of the owner's notes in one pass, by position within each note.
+  // One pass over the owner's notes joined with their items. Notes with equal
+  // updated_at may come in any order; rowid keeps each note's items together.
   auto stmt = TRY(conn_->prepare(
-      "SELECT note_id, id, text, completed, position FROM checklist_items "
-      "WHERE note_id IN (SELECT id FROM notes WHERE owner_id = " NORVANE_ACTIVE_OWNER ") "
-      "ORDER BY note_id, position"));
+      "SELECT n.id, n.type, n.title, n.content, n.color, n.pinned, n.archived, n.deleted_at, "
+      "n.version, n.sync_state, n.created_at, n.updated_at, i.id, i.text, i.completed, i.position, "
+      "n.rowid "
+      "FROM notes n LEFT JOIN checklist_items i ON i.note_id = n.id "
+      "WHERE n.owner_id = " NORVANE_ACTIVE_OWNER " ORDER BY n.updated_at DESC, n.rowid, i.position"));
+  std::vector<models::NoteWithItems> notes;
+  std::int64_t current_rowid = 0;
   while (TRY(stmt.step())) {
-    auto note_id = TRY(stmt.text(0));
-    auto it = index.find(note_id);
-    if (it == index.end())
+    const std::int64_t rowid = stmt.int64(16);
+    if (notes.empty() || rowid != current_rowid) {
+      TRY(read_note(stmt, notes.emplace_back().note));
+      current_rowid = rowid;
+    }
+    if (stmt.is_null(12))
       continue;
-    models::ChecklistItem item;
-    item.id = TRY(stmt.text(1));
-    item.note_id = std::move(note_id);
-    item.text = TRY(stmt.text(2));
-    item.completed = TRY(stmt.boolean(3));
-    item.position = TRY(stmt.int32(4));
-    notes[it->second].checklist_items.push_back(std::move(item));
+    auto &current = notes.back();
+    auto &item = current.checklist_items.emplace_back();
+    TRY(stmt.text_into(12, item.id));
+    item.note_id = current.note.id;
+    TRY(stmt.text_into(13, item.text));
+    item.completed = TRY(stmt.boolean(14));
+    item.position = TRY(stmt.int32(15));
   }
   return notes;
 }
@@ -78,7 +68,7 @@ NotesRepository::get_by_id(std::string_view id) const {
                                    " FROM notes WHERE id = ?1 AND owner_id = " NORVANE_ACTIVE_OWNER));
     TRY(stmt.bind(1, id));
     if (TRY(stmt.step()))
-      note = TRY(read_note(stmt));
+      TRY(read_note(stmt, note.emplace()));
   }
   if (!note)
     return std::optional<models::NoteWithItems>{};
