@@ -76,6 +76,8 @@ void Dispatcher::dispatch(std::string name, std::string args_json, Reply reply) 
         return (*handler)(Call(name, args, *state, *windows, *runtime));
       } catch (const std::exception &e) {
         return util::fail("command `" + name + "` failed: " + e.what());
+      } catch (...) {
+        return util::fail("command `" + name + "` failed");
       }
     }();
     if (result)

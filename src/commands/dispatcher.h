@@ -19,7 +19,9 @@ namespace commands {
 template <typename T> struct ArgDecoder;
 
 template <> struct ArgDecoder<std::string> {
-  static json::Decoded<std::string> decode(const json::Value &value) { return json::read_string(value); }
+  static json::Decoded<std::string> decode(const json::Value &value) {
+    return json::read_string(value);
+  }
 };
 
 // One host-command call as its handler sees it: the page arguments, the
@@ -37,7 +39,8 @@ public:
   template <typename T> [[nodiscard]] util::Result<T> arg(std::string_view key) const {
     const json::Value *value = find_arg(key);
     if (value == nullptr)
-      return std::unexpected(invalid_argument(key, "missing required key `" + std::string(key) + "`"));
+      return std::unexpected(
+          invalid_argument(key, "missing required key `" + std::string(key) + "`"));
     auto decoded = ArgDecoder<T>::decode(*value);
     if (!decoded)
       return std::unexpected(invalid_argument(key, decoded.error()));
@@ -45,7 +48,8 @@ public:
   }
 
   // The shared object of type T; `key` names it in the error when missing.
-  template <typename T> [[nodiscard]] util::Result<std::shared_ptr<T>> state(std::string_view key) const {
+  template <typename T>
+  [[nodiscard]] util::Result<std::shared_ptr<T>> state(std::string_view key) const {
     auto object = state_.find<T>();
     if (!object)
       return std::unexpected(state_not_registered(key));

@@ -64,7 +64,8 @@ template <typename R, std::size_t N>
                                      const std::array<Field<R>, N> &fields) {
   R record{};
   std::bitset<N> seen;
-  const auto read_field = [&](std::size_t i, const Value &member) -> std::expected<void, std::string> {
+  const auto read_field = [&](std::size_t i,
+                              const Value &member) -> std::expected<void, std::string> {
     seen.set(i);
     if (member.is_null() && !fields[i].required)
       return {};
@@ -91,8 +92,9 @@ template <typename R, std::size_t N>
   if (value.is_array()) {
     for (std::size_t i = 0; i < N; ++i) {
       if (i >= value.size())
-        return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected struct " +
-                               std::string(name) + " with " + std::to_string(N) + " elements");
+        return std::unexpected("invalid length " + std::to_string(value.size()) +
+                               ", expected struct " + std::string(name) + " with " +
+                               std::to_string(N) + " elements");
       if (auto ok = read_field(i, value[i]); !ok)
         return std::unexpected(std::move(ok).error());
     }

@@ -30,6 +30,8 @@ public:
 
   // Runs `job` (returning a util::Result) on the blocking pool and waits for
   // it. A job that throws or is dropped unrun gives "Task join error: ...".
+  // Called from tasks (or any thread outside the blocking pool): a job that
+  // waited on another job could hold every blocking thread.
   template <typename F> auto run_blocking(F job) -> std::invoke_result_t<F &> {
     using R = std::invoke_result_t<F &>;
     std::packaged_task<R()> task(std::move(job));

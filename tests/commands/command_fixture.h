@@ -43,7 +43,9 @@ public:
     const auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second;
   }
-  util::Result<void> create(commands::WindowSettings) override { return util::fail("not in tests"); }
+  util::Result<void> create(commands::WindowSettings) override {
+    return util::fail("not in tests");
+  }
 
   std::vector<std::string> lookups;
 
@@ -123,8 +125,8 @@ protected:
     };
     while (sqlite3_step(stmt) == SQLITE_ROW)
       rows.push_back({text(0), text(1), text(2), sqlite3_column_int(stmt, 3),
-                      sqlite3_column_int(stmt, 4), sqlite3_column_int(stmt, 5) != 0, text(6), text(7),
-                      text(8)});
+                      sqlite3_column_int(stmt, 4), sqlite3_column_int(stmt, 5) != 0, text(6),
+                      text(7), text(8)});
     sqlite3_finalize(stmt);
     return rows;
   }

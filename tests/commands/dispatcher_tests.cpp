@@ -15,8 +15,10 @@ TEST_F(DispatcherTest, RefusesBadArgumentsBeforeTheCommandRuns) {
   };
   const Case cases[] = {
       {"get_note", R"({"noteId":5})",
-       "invalid argument `noteId` for command `get_note`: invalid type: integer `5`, expected a string"},
-      {"get_note", R"({})", "invalid argument `noteId` for command `get_note`: missing required key `noteId`"},
+       "invalid argument `noteId` for command `get_note`: invalid type: integer `5`, expected a "
+       "string"},
+      {"get_note", R"({})",
+       "invalid argument `noteId` for command `get_note`: missing required key `noteId`"},
       {"delete_note", R"({"noteid":"a"})",
        "invalid argument `noteId` for command `delete_note`: missing required key `noteId`"},
       {"create_note", R"({"request":{"type":"text"}})",
@@ -30,10 +32,13 @@ TEST_F(DispatcherTest, RefusesBadArgumentsBeforeTheCommandRuns) {
        "invalid argument `request` for command `update_note`: invalid type: string \"n\", expected "
        "struct UpdateNoteCommand"},
       {"update_note", R"({"request":{"id":"n","version":3000000000}})",
-       "invalid argument `request` for command `update_note`: invalid value: 3000000000, expected i32"},
+       "invalid argument `request` for command `update_note`: invalid value: 3000000000, expected "
+       "i32"},
       {"get_all_notes", R"({"x":)",
-       "invalid arguments for command `get_all_notes`: [json.exception.parse_error.101] parse error at "
-       "line 1, column 6: syntax error while parsing value - unexpected end of input; expected '[', "
+       "invalid arguments for command `get_all_notes`: [json.exception.parse_error.101] parse "
+       "error at "
+       "line 1, column 6: syntax error while parsing value - unexpected end of input; expected "
+       "'[', "
        "'{', or a literal"},
   };
   for (const auto &c : cases)
@@ -43,10 +48,10 @@ TEST_F(DispatcherTest, RefusesBadArgumentsBeforeTheCommandRuns) {
 }
 
 TEST_F(DispatcherTest, DeclinesNamesItDoesNotHave) {
-  for (const char *name : {"Get_All_Notes", "get_all_notes ", "", "get_voice_recording",
-                           "get_voice_note_details", "open_note_window", "close_note_window",
-                           "save_window_position", "start_auth_flow", "complete_auth_flow",
-                           "get_auth_state", "sign_out", "trigger_sync", "get_sync_state"}) {
+  for (const char *name :
+       {"Get_All_Notes", "get_all_notes ", "", "get_voice_recording", "get_voice_note_details",
+        "open_note_window", "close_note_window", "save_window_position", "start_auth_flow",
+        "complete_auth_flow", "get_auth_state", "sign_out", "trigger_sync", "get_sync_state"}) {
     EXPECT_EQ(call(name, "{}"), (Answer{false, "command `" + std::string(name) + "` not found"}));
   }
 }
@@ -82,12 +87,14 @@ TEST_F(DispatcherTest, MissingStateIsRefusedByName) {
 }
 
 TEST_F(DispatcherTest, BlockingJobWithoutResultFailsWithTaskJoinError) {
-  ASSERT_TRUE(dispatcher_.add("explode", [](const commands::Call &call) -> util::Result<std::string> {
-    return commands::to_reply(call.runtime().run_blocking(
-        []() -> util::Result<void> { throw std::runtime_error("store went away"); }));
-  }));
+  ASSERT_TRUE(
+      dispatcher_.add("explode", [](const commands::Call &call) -> util::Result<std::string> {
+        return commands::to_reply(call.runtime().run_blocking(
+            []() -> util::Result<void> { throw std::runtime_error("store went away"); }));
+      }));
   EXPECT_FALSE(dispatcher_.add("explode", nullptr));
-  EXPECT_EQ(call("explode", "{}"), (Answer{false, "Task join error: task panicked: store went away"}));
+  EXPECT_EQ(call("explode", "{}"),
+            (Answer{false, "Task join error: task panicked: store went away"}));
 }
 
 TEST_F(DispatcherTest, CallsRunConcurrently) {

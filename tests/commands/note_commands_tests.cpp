@@ -34,12 +34,21 @@ protected:
 
 TEST_F(NoteCommandsTest, CreateStoresAFreshPendingNoteAndQueuesItsCreate) {
   const auto note = create(text_note());
-  EXPECT_TRUE(std::regex_match(note.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      note.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << note.id;
-  EXPECT_EQ(note, (notes::NoteResponse{.id = note.id, .note_type = "text", .title = "", .content = "",
-                                       .color = "sand", .pinned = false, .archived = false,
-                                       .deleted_at = std::nullopt, .version = 1, .sync_state = "pending",
-                                       .created_at = note.created_at, .updated_at = note.updated_at,
+  EXPECT_EQ(note, (notes::NoteResponse{.id = note.id,
+                                       .note_type = "text",
+                                       .title = "",
+                                       .content = "",
+                                       .color = "sand",
+                                       .pinned = false,
+                                       .archived = false,
+                                       .deleted_at = std::nullopt,
+                                       .version = 1,
+                                       .sync_state = "pending",
+                                       .created_at = note.created_at,
+                                       .updated_at = note.updated_at,
                                        .checklist_items = {}}));
   EXPECT_LE(note.created_at, note.updated_at);
 
@@ -73,12 +82,14 @@ TEST_F(NoteCommandsTest, CreateWithAnExistingIdOverwritesButKeepsCreatedAtAndIte
 
   const auto queued = mutations();
   ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(queued[0].payload,
-            R"({"id":"n1","type":"checklist","title":"","content":"","color":"sand","checklistItems":[)"
-            R"({"id":"a","text":"milk","completed":false,"position":0},)"
-            R"({"id":"b","text":"eggs","completed":true,"position":1}]})");
+  EXPECT_EQ(
+      queued[0].payload,
+      R"({"id":"n1","type":"checklist","title":"","content":"","color":"sand","checklistItems":[)"
+      R"({"id":"a","text":"milk","completed":false,"position":0},)"
+      R"({"id":"b","text":"eggs","completed":true,"position":1}]})");
   EXPECT_EQ(queued[1].operation, "create");
-  EXPECT_EQ(queued[1].payload, R"({"id":"n1","type":"text","title":"again","content":"","color":"sand"})");
+  EXPECT_EQ(queued[1].payload,
+            R"({"id":"n1","type":"text","title":"again","content":"","color":"sand"})");
 }
 
 TEST_F(NoteCommandsTest, FailedWritesReportTheStoreMessageAndQueueNothing) {
@@ -119,20 +130,34 @@ TEST_F(NoteCommandsTest, UpdateAppliesGivenFieldsAndQueuesExactlyThem) {
   ASSERT_TRUE(older);
   EXPECT_EQ(older->version, 4);
 
-  const auto full = update({.id = "n1", .title = "new", .content = "", .color = "blue", .pinned = true,
-                            .archived = true, .deleted_at = "2024-05-01T10:00:00+00:00", .version = 4,
-                            .checklist_items = std::vector<ChecklistItemResponse>{{"z", "tea", true, 5}}});
+  const auto full =
+      update({.id = "n1",
+              .title = "new",
+              .content = "",
+              .color = "blue",
+              .pinned = true,
+              .archived = true,
+              .deleted_at = "2024-05-01T10:00:00+00:00",
+              .version = 4,
+              .checklist_items = std::vector<ChecklistItemResponse>{{"z", "tea", true, 5}}});
   ASSERT_TRUE(full);
-  EXPECT_EQ(*full, (notes::NoteResponse{.id = "n1", .note_type = "text", .title = "new", .content = "",
-                                        .color = "blue", .pinned = true, .archived = true,
-                                        .deleted_at = "2024-05-01T10:00:00+00:00", .version = 5,
-                                        .sync_state = "pending", .created_at = original.created_at,
+  EXPECT_EQ(*full, (notes::NoteResponse{.id = "n1",
+                                        .note_type = "text",
+                                        .title = "new",
+                                        .content = "",
+                                        .color = "blue",
+                                        .pinned = true,
+                                        .archived = true,
+                                        .deleted_at = "2024-05-01T10:00:00+00:00",
+                                        .version = 5,
+                                        .sync_state = "pending",
+                                        .created_at = original.created_at,
                                         .updated_at = full->updated_at,
                                         .checklist_items = {{"z", "tea", true, 5}}}));
 
   // A null deletedAt reads as not given, and an empty list clears the items.
-  const auto cleared = update({.id = "n1", .version = 5,
-                               .checklist_items = std::vector<ChecklistItemResponse>{}});
+  const auto cleared =
+      update({.id = "n1", .version = 5, .checklist_items = std::vector<ChecklistItemResponse>{}});
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->deleted_at, "2024-05-01T10:00:00+00:00");
   EXPECT_TRUE(cleared->checklist_items.empty());
@@ -161,7 +186,8 @@ TEST_F(NoteCommandsTest, UpdateAtTheLargestVersionIsRefusedAndWritesNothing) {
   const auto note = create(text_note("n1"));
   const auto refused = update({.id = "n1", .title = "x", .version = 2147483647});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "Cannot update note: version 2147483647 is the highest supported");
+  EXPECT_EQ(refused.error().message(),
+            "Cannot update note: version 2147483647 is the highest supported");
   EXPECT_EQ(mutations().size(), 1u);
   const auto stored = db::repository::NotesRepository(*db_).get_by_id("n1").value();
   EXPECT_EQ(stored->note.title, "");
@@ -204,7 +230,8 @@ TEST_F(NoteCommandsTest, UnknownOrForeignNotesAreNotFound) {
 TEST_F(NoteCommandsTest, GetAllNotesListsArchivedAndDeletedNotesNewestFirst) {
   create(text_note("a"));
   create(text_note("b"));
-  ASSERT_TRUE(update({.id = "a", .archived = true, .deleted_at = "2024-01-01T00:00:00+00:00", .version = 1}));
+  ASSERT_TRUE(update(
+      {.id = "a", .archived = true, .deleted_at = "2024-01-01T00:00:00+00:00", .version = 1}));
   const auto all = notes::get_all_notes(*runtime_, *db_).value();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].id, "a");
@@ -280,8 +307,11 @@ TEST_F(NoteCommandsTest, ConcurrentUpdatesNeverLeaveAWriteWithoutItsQueuedChange
   const auto queued = mutations();
   ASSERT_EQ(queued.size(), kUpdates + 1u);
   for (int i = 0; i < kUpdates; ++i) {
-    const auto payload = R"({"title":"t)" + std::to_string(i) + R"(","version":)" + std::to_string(i + 1) + "}";
-    EXPECT_EQ(std::count_if(queued.begin(), queued.end(), [&](const auto &m) { return m.payload == payload; }), 1)
+    const auto payload =
+        R"({"title":"t)" + std::to_string(i) + R"(","version":)" + std::to_string(i + 1) + "}";
+    EXPECT_EQ(std::count_if(queued.begin(), queued.end(),
+                            [&](const auto &m) { return m.payload == payload; }),
+              1)
         << payload;
   }
   // The note holds one of the updates whole: its title with its own version + 1.

@@ -12,9 +12,8 @@ using commands::Runtime;
 TEST(Runtime, BlockingJobGivesItsResultToTheWaitingTask) {
   Runtime runtime(2, 2);
   std::promise<util::Result<int>> answer;
-  ASSERT_TRUE(runtime.spawn([&] {
-    answer.set_value(runtime.run_blocking([]() -> util::Result<int> { return 42; }));
-  }));
+  ASSERT_TRUE(runtime.spawn(
+      [&] { answer.set_value(runtime.run_blocking([]() -> util::Result<int> { return 42; })); }));
   const auto result = answer.get_future().get();
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, 42);
@@ -26,8 +25,8 @@ TEST(Runtime, BlockingJobGivesItsResultToTheWaitingTask) {
 
 TEST(Runtime, JobThatThrowsIsATaskJoinError) {
   Runtime runtime(1, 1);
-  const auto result =
-      runtime.run_blocking([]() -> util::Result<void> { throw std::runtime_error("disk on fire"); });
+  const auto result = runtime.run_blocking(
+      []() -> util::Result<void> { throw std::runtime_error("disk on fire"); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Task join error: task panicked: disk on fire");
 }
@@ -48,7 +47,8 @@ TEST(Runtime, JobDroppedAtShutdownIsATaskJoinError) {
   started.get_future().wait();
 
   std::promise<util::Result<void>> queued;
-  std::thread waiter([&] { queued.set_value(runtime.run_blocking([]() -> util::Result<void> { return {}; })); });
+  std::thread waiter(
+      [&] { queued.set_value(runtime.run_blocking([]() -> util::Result<void> { return {}; })); });
   std::thread stopper([&] { runtime.shutdown(); });
 
   const auto result = queued.get_future().get();

@@ -21,7 +21,8 @@ using db::repository::NotesRepository;
 // a second time.
 util::Result<void> write_and_queue(const db::Database &db, const db::models::Note &note,
                                    const std::optional<std::vector<ChecklistItemResponse>> &items,
-                                   std::string operation, std::string payload, std::int32_t version) {
+                                   std::string operation, std::string payload,
+                                   std::int32_t version) {
   const auto hold = db.conn()->lock();
   const NotesRepository notes(db);
   TRY(notes.upsert(note));

@@ -23,8 +23,8 @@ namespace commands::notes {
                                                                     const db::Database &db);
 
 // Null when the active owner has no note with that id.
-[[nodiscard]] util::Result<std::optional<NoteResponse>> get_note(Runtime &runtime, std::string note_id,
-                                                                 const db::Database &db);
+[[nodiscard]] util::Result<std::optional<NoteResponse>>
+get_note(Runtime &runtime, std::string note_id, const db::Database &db);
 
 // Stores a new note (version 1, "pending") and queues its "create".
 [[nodiscard]] util::Result<NoteResponse> create_note(Runtime &runtime, CreateNoteCommand request,
@@ -34,16 +34,17 @@ namespace commands::notes {
 // "update", and keeps the note's open window on top exactly when `pinned` is
 // given true.
 [[nodiscard]] util::Result<NoteResponse> update_note(Runtime &runtime, UpdateNoteCommand request,
-                                                     WindowService &windows, const db::Database &db);
+                                                     WindowService &windows,
+                                                     const db::Database &db);
 
 // Deletes the note locally and queues its "delete" at the stored version.
 [[nodiscard]] util::Result<void> delete_note(Runtime &runtime, std::string note_id,
                                              const db::Database &db);
 
 // Queues one mutation, due at once, under the owner active right now.
-[[nodiscard]] util::Result<void> enqueue_mutation(const db::ConnectionHandle &conn, std::string note_id,
-                                                  std::string operation, std::string payload,
-                                                  std::int32_t version);
+[[nodiscard]] util::Result<void> enqueue_mutation(const db::ConnectionHandle &conn,
+                                                  std::string note_id, std::string operation,
+                                                  std::string payload, std::int32_t version);
 
 // Adds get_all_notes, get_note, create_note, update_note and delete_note.
 void register_commands(Dispatcher &dispatcher);

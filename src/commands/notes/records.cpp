@@ -23,39 +23,56 @@ Decoded<std::vector<ChecklistItemResponse>> read_items(const Value &value) {
 }
 
 constexpr std::array<Field<ChecklistItemResponse>, 4> checklist_item_fields{{
-    {"id", true, [](const Value &v, ChecklistItemResponse &r) { return assign(json::read_string(v), r.id); }},
+    {"id", true,
+     [](const Value &v, ChecklistItemResponse &r) { return assign(json::read_string(v), r.id); }},
     {"text", true,
      [](const Value &v, ChecklistItemResponse &r) { return assign(json::read_string(v), r.text); }},
     {"completed", true,
-     [](const Value &v, ChecklistItemResponse &r) { return assign(json::read_bool(v), r.completed); }},
+     [](const Value &v, ChecklistItemResponse &r) {
+       return assign(json::read_bool(v), r.completed);
+     }},
     {"position", true,
-     [](const Value &v, ChecklistItemResponse &r) { return assign(json::read_i32(v), r.position); }},
+     [](const Value &v, ChecklistItemResponse &r) {
+       return assign(json::read_i32(v), r.position);
+     }},
 }};
 
 constexpr std::array<Field<CreateNoteCommand>, 6> create_fields{{
-    {"id", false, [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.id); }},
+    {"id", false,
+     [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.id); }},
     {"type", true,
-     [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.note_type); }},
-    {"title", true, [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.title); }},
+     [](const Value &v, CreateNoteCommand &r) {
+       return assign(json::read_string(v), r.note_type);
+     }},
+    {"title", true,
+     [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.title); }},
     {"content", true,
      [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.content); }},
-    {"color", true, [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.color); }},
+    {"color", true,
+     [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.color); }},
     {"checklistItems", false,
      [](const Value &v, CreateNoteCommand &r) { return assign(read_items(v), r.checklist_items); }},
 }};
 
 constexpr std::array<Field<UpdateNoteCommand>, 9> update_fields{{
-    {"id", true, [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.id); }},
-    {"title", false, [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.title); }},
+    {"id", true,
+     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.id); }},
+    {"title", false,
+     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.title); }},
     {"content", false,
      [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.content); }},
-    {"color", false, [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.color); }},
-    {"pinned", false, [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_bool(v), r.pinned); }},
+    {"color", false,
+     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.color); }},
+    {"pinned", false,
+     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_bool(v), r.pinned); }},
     {"archived", false,
      [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_bool(v), r.archived); }},
     {"deletedAt", false,
-     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.deleted_at); }},
-    {"version", true, [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_i32(v), r.version); }},
+     [](const Value &v, UpdateNoteCommand &r) {
+       return assign(json::read_string(v), r.deleted_at);
+     }},
+    {"version", true,
+     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_i32(v), r.version); }},
     {"checklistItems", false,
      [](const Value &v, UpdateNoteCommand &r) { return assign(read_items(v), r.checklist_items); }},
 }};
@@ -176,8 +193,8 @@ std::vector<NoteResponse> to_responses(std::vector<db::models::NoteWithItems> &&
   return out;
 }
 
-std::vector<db::models::ChecklistItem> to_stored_items(const std::vector<ChecklistItemResponse> &items,
-                                                       const std::string &note_id) {
+std::vector<db::models::ChecklistItem>
+to_stored_items(const std::vector<ChecklistItemResponse> &items, const std::string &note_id) {
   std::vector<db::models::ChecklistItem> out;
   out.reserve(items.size());
   for (const auto &item : items)

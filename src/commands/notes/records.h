@@ -82,7 +82,8 @@ void write_json(const std::optional<NoteResponse> &note, std::string &out);
 
 // Conversions; the stored records' strings are moved, not copied.
 [[nodiscard]] NoteResponse to_response(db::models::NoteWithItems &&stored);
-[[nodiscard]] std::vector<NoteResponse> to_responses(std::vector<db::models::NoteWithItems> &&stored);
+[[nodiscard]] std::vector<NoteResponse>
+to_responses(std::vector<db::models::NoteWithItems> &&stored);
 [[nodiscard]] std::vector<db::models::ChecklistItem>
 to_stored_items(const std::vector<ChecklistItemResponse> &items, const std::string &note_id);
 [[nodiscard]] std::vector<api::ApiChecklistItem>
