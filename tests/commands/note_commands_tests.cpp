@@ -92,19 +92,40 @@ TEST_F(NoteCommandsTest, CreateWithAnExistingIdOverwritesButKeepsCreatedAtAndIte
             R"({"id":"n1","type":"text","title":"again","content":"","color":"sand"})");
 }
 
-TEST_F(NoteCommandsTest, FailedWritesReportTheStoreMessageAndQueueNothing) {
+TEST_F(NoteCommandsTest, FailedWritesKeepEarlierStepsAndQueueNothing) {
   auto bad_type = text_note("n1");
   bad_type.note_type = "memo";
   const auto refused = notes::create_note(*runtime_, bad_type, *db_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Failed to upsert note");
-
-  // Repeated positions fail the item replacement after the note is written.
-  auto clash = text_note("n2");
-  clash.checklist_items = {{"a", "x", false, 0}, {"b", "y", false, 0}};
-  EXPECT_FALSE(notes::create_note(*runtime_, clash, *db_));
   EXPECT_EQ(call("get_note", R"({"noteId":"n1"})"), (Answer{true, "null"}));
+
+  // Repeated positions fail the item replacement after the note is written:
+  // the note stays, without items and without a queued change.
+  const std::vector<ChecklistItemResponse> clashing{{"a", "x", false, 0}, {"b", "y", false, 0}};
+  auto clash = text_note("n2");
+  clash.checklist_items = clashing;
+  const auto failed_create = notes::create_note(*runtime_, clash, *db_);
+  ASSERT_FALSE(failed_create);
+  EXPECT_NE(failed_create.error().message().find("UNIQUE"), std::string::npos)
+      << failed_create.error().message();
+  const auto kept = notes::get_note(*runtime_, "n2", *db_).value();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->version, 1);
+  EXPECT_TRUE(kept->checklist_items.empty());
   EXPECT_TRUE(mutations().empty());
+
+  // The same for an update: merged note written, old items kept.
+  auto listed = text_note("n3");
+  listed.checklist_items = {{"i", "old", false, 0}};
+  create(listed);
+  EXPECT_FALSE(update({.id = "n3", .title = "new", .version = 6, .checklist_items = clashing}));
+  const auto merged = notes::get_note(*runtime_, "n3", *db_).value();
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->title, "new");
+  EXPECT_EQ(merged->version, 7);
+  EXPECT_EQ(merged->checklist_items, listed.checklist_items);
+  EXPECT_EQ(mutations().size(), 1u);
 }
 
 TEST_F(NoteCommandsTest, UpdateAppliesGivenFieldsAndQueuesExactlyThem) {
