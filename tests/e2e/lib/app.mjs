@@ -1,0 +1,149 @@
+// Starts the real application under WebKitWebDriver, each run in a home of
+// its own (XDG folders in a temporary directory), and stops both again.
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Builder } from "selenium-webdriver";
+
+export const IDENTIFIER = "com.kovrelteam.norvane-notes";
+
+const binary = process.env.NORVANE_BIN;
+if (!binary || !fs.existsSync(binary)) throw new Error(`NORVANE_BIN is not an executable: ${binary}`);
+
+// A fresh set of XDG folders; WebKit writes its caches there too.
+export function makeHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "norvane-e2e-"));
+  const dirs = {};
+  for (const name of ["data", "cache", "config", "runtime"]) {
+    dirs[name] = path.join(root, name);
+    fs.mkdirSync(dirs[name], { mode: 0o700 });
+  }
+  // Records the application's pid, so that a test can wait for its exit.
+  const wrapper = path.join(root, "norvane-under-test");
+  fs.writeFileSync(wrapper, `#!/bin/sh\necho $$ > "${root}/app.pid"\nexec "${binary}" "$@"\n`, { mode: 0o755 });
+  return {
+    root,
+    wrapper,
+    appDataDir: path.join(dirs.data, IDENTIFIER),
+    env: {
+      ...process.env,
+      HOME: root,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_RUNTIME_DIR: dirs.runtime,
+      SPDLOG_LEVEL: process.env.SPDLOG_LEVEL ?? "",
+    },
+  };
+}
+
+async function freePort() {
+  const server = net.createServer();
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const { port } = server.address();
+  server.close();
+  await once(server, "close");
+  return port;
+}
+
+async function waitForPort(port, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const open = await new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1");
+      socket.once("connect", () => (socket.destroy(), resolve(true)));
+      socket.once("error", () => resolve(false));
+    });
+    if (open) return;
+    await sleep(50);
+  }
+  throw new Error(`WebKitWebDriver did not listen on port ${port}`);
+}
+
+function pidAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function waitForExit(home, timeoutMs) {
+  const pidFile = path.join(home.root, "app.pid");
+  if (!fs.existsSync(pidFile)) return;
+  const pid = Number(fs.readFileSync(pidFile, "utf8"));
+  const deadline = Date.now() + timeoutMs;
+  while (pidAlive(pid) && Date.now() < deadline) await sleep(50);
+  if (pidAlive(pid)) {
+    process.kill(pid, "SIGKILL");
+    throw new Error(`the application (pid ${pid}) did not end after the session`);
+  }
+}
+
+// Opens a driver session on the application; `close()` ends the session,
+// waits for the application to exit and stops the driver.
+export async function openApp(home) {
+  const port = await freePort();
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: home.env,
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  try {
+    await waitForPort(port, 10_000);
+    const driver = await new Builder()
+      .usingServer(`http://127.0.0.1:${port}`)
+      .withCapabilities({
+        browserName: "Norvane",
+        "webkitgtk:browserOptions": { binary: home.wrapper, args: ["--automation"] },
+      })
+      .build();
+    return {
+      driver,
+      async close() {
+        try {
+          await driver.quit();
+          await waitForExit(home, 10_000);
+        } finally {
+          driverProcess.kill("SIGTERM");
+        }
+      },
+    };
+  } catch (error) {
+    driverProcess.kill("SIGTERM");
+    throw error;
+  }
+}
+
+// Runs the application without a driver and collects how it ended.
+export async function runApp(home, args = [], timeoutMs = 20_000) {
+  const child = spawn(binary, args, { env: home.env, stdio: ["ignore", "pipe", "pipe"] });
+  let stdout = "";
+  let stderr = "";
+  child.stdout.on("data", (chunk) => (stdout += chunk));
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
+  const [code, signal] = await once(child, "exit");
+  clearTimeout(timer);
+  return { code, signal, stdout, stderr };
+}
+
+// Calls the page bridge from the page, as the interface does.
+export async function invokeAll(driver, calls) {
+  const text = await driver.executeAsyncScript(
+    `const calls = arguments[0];
+     const done = arguments[arguments.length - 1];
+     const bridge = window.webkit.messageHandlers.norvane;
+     Promise.allSettled(calls.map(([cmd, args]) => bridge.postMessage({ cmd, args })))
+       .then((results) => done(JSON.stringify(results.map((r) =>
+         r.status === "fulfilled" ? { ok: true, value: r.value }
+                                  : { ok: false, error: String(r.reason?.message ?? r.reason) }))));`,
+    calls,
+  );
+  return JSON.parse(text);
+}

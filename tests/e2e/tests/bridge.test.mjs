@@ -1,0 +1,32 @@
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { invokeAll, makeHome, openApp } from "../lib/app.mjs";
+
+let app;
+before(async () => {
+  app = await openApp(makeHome());
+});
+after(async () => {
+  await app?.close();
+});
+
+test("calls started together are each answered once", async () => {
+  const results = await invokeAll(app.driver, [
+    ["get_all_notes", {}],
+    ["get_all_notes", {}],
+    ["no_such_command", {}],
+  ]);
+  assert.equal(results.length, 3);
+  assert.deepEqual(results[0], { ok: true, value: [] });
+  assert.deepEqual(results[1], { ok: true, value: [] });
+  assert.equal(results[2].ok, false);
+  assert.match(results[2].error, /no_such_command/);
+});
+
+test("a malformed call is rejected, not left pending", async () => {
+  const text = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.norvane.postMessage("get_all_notes")
+       .then((v) => done("resolved " + JSON.stringify(v)), (e) => done("rejected " + (e?.message ?? e)));`);
+  assert.match(text, /^rejected invalid call/);
+});

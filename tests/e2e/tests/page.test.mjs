@@ -1,0 +1,43 @@
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { makeHome, openApp } from "../lib/app.mjs";
+
+let app;
+before(async () => {
+  app = await openApp(makeHome());
+});
+after(async () => {
+  await app?.close();
+});
+
+test("the library window loads the page from the embedded scheme", async () => {
+  const { driver } = app;
+  await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 10_000);
+  assert.equal(await driver.getCurrentUrl(), "app://localhost/index.html");
+  assert.equal(await driver.getTitle(), "Norvane");
+  const page = await driver.executeScript(`return {
+    scripts: [...document.scripts].map((s) => s.src),
+    rendered: document.getElementById("root")?.childElementCount ?? 0,
+    width: window.innerWidth,
+    height: window.innerHeight,
+  }`);
+  assert.ok(page.scripts.some((src) => src.startsWith("app://localhost/assets/")), page.scripts.join());
+  await driver.wait(async () => (await driver.executeScript(
+    "return document.getElementById('root').childElementCount")) > 0, 10_000, "the interface rendered nothing");
+  assert.deepEqual([page.width, page.height], [800, 600]);
+});
+
+test("the scheme answers by the lookup rule with content types", async () => {
+  const answers = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const paths = ["/", "/?noteId=n1&edit=true", "/index%2Ehtml", "/missing", "/assets/"];
+     Promise.all(paths.map(async (p) => {
+       const response = await fetch(p);
+       return [p, response.status, response.headers.get("content-type"), (await response.text()).includes('id="root"')];
+     })).then((rows) => done(JSON.stringify(rows)), (e) => done(String(e)));`);
+  for (const [pathName, status, type, isPage] of JSON.parse(answers)) {
+    assert.equal(status, 200, pathName);
+    assert.equal(type, "text/html", pathName);
+    assert.ok(isPage, pathName);
+  }
+});
