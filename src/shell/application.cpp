@@ -230,8 +230,7 @@ void Application::Impl::serve_scheme(WebKitURISchemeRequest *request) {
   // "app://host/path?query": the path starts at the first "/" after the host.
   std::string_view rest = uri.substr(std::min(uri.size(), uri.find("://") + 3));
   const std::size_t slash = rest.find_first_of("/?#");
-  std::string path =
-      slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (!path.starts_with('/'))
     path.insert(0, "/");
 
@@ -243,9 +242,8 @@ void Application::Impl::serve_scheme(WebKitURISchemeRequest *request) {
     return;
   }
   auto *body = new std::string(std::move(found->body));
-  GBytes *bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string *>(p); },
-                                             body);
+  GBytes *bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string *>(p); }, body);
   GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse *response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -311,9 +309,8 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                     "user-content-manager", content, nullptr))
           : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                    "user-content-manager", content,
-                                    "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                    nullptr));
+                                    "user-content-manager", content, "is-controlled-by-automation",
+                                    automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitWebView *view = WEBKIT_WEB_VIEW(view_widget);
 
@@ -389,8 +386,8 @@ util::Result<std::unique_ptr<Application>> Builder::build(Context context) {
 
   for (auto &plugin : plugins_) {
     if (util::Result<void> installed = plugin->install(*app); !installed)
-      return std::unexpected(
-          std::move(installed).error().context("Failed to install plugin " + std::string(plugin->name())));
+      return std::unexpected(std::move(installed).error().context("Failed to install plugin " +
+                                                                  std::string(plugin->name())));
     app->impl().plugins.push_back(std::move(plugin));
   }
   plugins_.clear();
@@ -417,8 +414,7 @@ int Application::run() {
     // the setup step has returned.
     if (impl_->setup) {
       if (util::Result<void> done = impl_->setup(*this); !done)
-        fatal("error while running the application: setup step failed: " +
-              done.error().message());
+        fatal("error while running the application: setup step failed: " + done.error().message());
     }
     if (impl_->windows.empty())
       gtk_main_quit();
@@ -452,8 +448,8 @@ std::vector<std::string> Application::window_labels() const {
 util::Result<void> Application::create_window(WindowConfig config) {
   std::shared_ptr<WindowRecord> record = TRY(impl_->reserve(config.label));
   Impl *impl = impl_.get();
-  util::Result<void> posted =
-      impl_->post([impl, record, config = std::move(config)] { impl->make_window(record, config); });
+  util::Result<void> posted = impl_->post(
+      [impl, record, config = std::move(config)] { impl->make_window(record, config); });
   if (!posted) {
     std::lock_guard lock(impl_->windows_mutex);
     impl_->windows.erase(record->label);
@@ -477,7 +473,8 @@ util::Result<void> with_window(Application::Impl &impl, std::string_view label,
 } // namespace
 
 util::Result<void> Application::set_always_on_top(std::string_view label, bool on_top) {
-  return with_window(*impl_, label, [on_top](GtkWindow *w) { gtk_window_set_keep_above(w, on_top); });
+  return with_window(*impl_, label,
+                     [on_top](GtkWindow *w) { gtk_window_set_keep_above(w, on_top); });
 }
 
 util::Result<void> Application::focus_window(std::string_view label) {

@@ -83,13 +83,15 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size())
     return false;
   return std::equal(suffix.begin(), suffix.end(), s.end() - suffix.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
 }
 
 } // namespace
 
-AssetTable::AssetTable(std::span<const AssetEntry> entries) : entries_(entries.begin(), entries.end()) {
+AssetTable::AssetTable(std::span<const AssetEntry> entries)
+    : entries_(entries.begin(), entries.end()) {
   std::sort(entries_.begin(), entries_.end(),
             [](const AssetEntry &a, const AssetEntry &b) { return a.key < b.key; });
 }

@@ -93,7 +93,8 @@ void Router::route(std::string_view window_label, std::string_view message_json,
     once(false, allowed.error().message());
     return;
   }
-  operation->second(OperationCall{std::string(window_label), std::move(call->args), std::move(once)});
+  operation->second(
+      OperationCall{std::string(window_label), std::move(call->args), std::move(once)});
 }
 
 } // namespace shell

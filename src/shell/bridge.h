@@ -17,8 +17,7 @@ using Reply = std::function<void(bool ok, std::string payload)>;
 
 // The one handler of the program's host commands. Called on the main thread;
 // it must not block, and it calls `reply` exactly once, later, on any thread.
-using CommandHandler =
-    std::function<void(std::string name, std::string args_json, Reply reply)>;
+using CommandHandler = std::function<void(std::string name, std::string args_json, Reply reply)>;
 
 // A built-in "shell:" operation, run on the main thread for the window whose
 // page called it.

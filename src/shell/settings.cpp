@@ -39,7 +39,8 @@ bool valid_identifiers(std::string_view dotted) {
 } // namespace
 
 std::string Version::text() const {
-  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  std::string out =
+      std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
   if (!pre_release.empty())
     out += "-" + pre_release;
   if (!build.empty())

@@ -65,7 +65,7 @@ struct Icon {
 struct Settings {
   std::string product_name;
   Version version;
-  std::string identifier; // reverse-domain; names the per-user directories
+  std::string identifier;            // reverse-domain; names the per-user directories
   std::vector<WindowConfig> windows; // created when the event loop starts
   PackageInfo package;
   Icon icon;

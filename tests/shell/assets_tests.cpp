@@ -150,11 +150,11 @@ TEST(PercentDecoding, DecodesAndReplacesBadSequences) {
 
 TEST(ContentTypes, FollowTheExtension) {
   const std::pair<const char *, const char *> cases[] = {
-      {"/index.html", "text/html"},       {"/a/b.js", "text/javascript"},
-      {"/a.mjs", "text/javascript"},      {"/s.css", "text/css"},
-      {"/i.svg", "image/svg+xml"},        {"/i.png", "image/png"},
-      {"/I.PNG", "image/png"},            {"/d.json", "application/json"},
-      {"/f.woff2", "font/woff2"},         {"/noextension", "application/octet-stream"},
+      {"/index.html", "text/html"},  {"/a/b.js", "text/javascript"},
+      {"/a.mjs", "text/javascript"}, {"/s.css", "text/css"},
+      {"/i.svg", "image/svg+xml"},   {"/i.png", "image/png"},
+      {"/I.PNG", "image/png"},       {"/d.json", "application/json"},
+      {"/f.woff2", "font/woff2"},    {"/noextension", "application/octet-stream"},
   };
   for (const auto &[key, type] : cases)
     EXPECT_EQ(shell::content_type_for(key), type) << key;

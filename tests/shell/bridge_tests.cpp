@@ -31,8 +31,8 @@ TEST(BridgeCall, ReadsCommandAndArguments) {
   for (const char *no_args : {R"({"cmd":"x"})", R"({"cmd":"x","args":null})"})
     EXPECT_EQ(shell::parse_call(no_args)->args, nlohmann::json::object()) << no_args;
 
-  for (const char *bad : {"", "[]", "\"get_note\"", "{\"args\":{}}", R"({"cmd":""})",
-                          R"({"cmd":3})", "{not json"})
+  for (const char *bad :
+       {"", "[]", "\"get_note\"", "{\"args\":{}}", R"({"cmd":""})", R"({"cmd":3})", "{not json"})
     EXPECT_FALSE(shell::parse_call(bad).has_value()) << bad;
 }
 
@@ -83,15 +83,15 @@ TEST(Router, ChecksBuiltInOperationsAgainstTheCallingWindow) {
   EXPECT_FALSE(router.add_operation("window.close", {}).has_value());
 
   Settled without_set;
-  router.route("note-1", R"({"cmd":"shell:window.start_dragging","args":{}})",
-               without_set.reply());
+  router.route("note-1", R"({"cmd":"shell:window.start_dragging","args":{}})", without_set.reply());
   EXPECT_FALSE(without_set.replies.at(0).first);
 
-  router.set_permission_check([](std::string_view label, std::string_view op) -> util::Result<void> {
-    if (label.starts_with("note-"))
-      return {};
-    return util::fail(std::string(op) + " refused for " + std::string(label));
-  });
+  router.set_permission_check(
+      [](std::string_view label, std::string_view op) -> util::Result<void> {
+        if (label.starts_with("note-"))
+          return {};
+        return util::fail(std::string(op) + " refused for " + std::string(label));
+      });
   Settled settled;
   router.route("note-1", R"({"cmd":"shell:window.start_dragging","args":{}})", settled.reply());
   router.route("main", R"({"cmd":"shell:window.start_dragging","args":{}})", settled.reply());
@@ -103,7 +103,8 @@ TEST(Router, ChecksBuiltInOperationsAgainstTheCallingWindow) {
   EXPECT_TRUE(settled.replies[0].first);
   EXPECT_EQ(settled.replies[1],
             std::make_pair(false, std::string("shell:window.start_dragging refused for main")));
-  EXPECT_EQ(settled.replies[2], std::make_pair(false, std::string("unknown operation shell:nothing.here")));
+  EXPECT_EQ(settled.replies[2],
+            std::make_pair(false, std::string("unknown operation shell:nothing.here")));
   EXPECT_FALSE(settled.replies[3].first);
 }
 

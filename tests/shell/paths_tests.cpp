@@ -22,10 +22,12 @@ TEST(AppDirectories, FollowTheBaseDirectoryRules) {
   };
   const Case cases[] = {
       {{{"HOME", "/home/u"}}, "/home/u/.local/share/id.x.y", "/home/u/.cache/id.x.y"},
-      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}}, "/d/id.x.y",
+      {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}},
+       "/d/id.x.y",
        "/c/id.x.y"},
       {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}, {"XDG_CACHE_HOME", ""}},
-       "/home/u/.local/share/id.x.y", "/home/u/.cache/id.x.y"},
+       "/home/u/.local/share/id.x.y",
+       "/home/u/.cache/id.x.y"},
       {{{"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}}, "/d/id.x.y", "/c/id.x.y"},
   };
   for (const Case &c : cases) {

@@ -64,8 +64,8 @@ TEST(Version, ParsesSemanticVersions) {
     EXPECT_EQ(shell::parse_version(text).value(), version) << text;
     EXPECT_EQ(shell::parse_version(text)->text(), text);
   }
-  for (const char *bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0+",
-                          "1..0", "-1.0.0", "1.0.0-a..b", " 1.0.0"})
+  for (const char *bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0+", "1..0",
+                          "-1.0.0", "1.0.0-a..b", " 1.0.0"})
     EXPECT_FALSE(shell::parse_version(bad).has_value()) << bad;
 }
 

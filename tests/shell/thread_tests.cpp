@@ -30,8 +30,7 @@ TEST(ContextThread, ReportsAThreadThatCannotStart) {
   auto done = shell::run_on_thread("x", std::size_t{1} << 62, [] {});
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().message(), "unable to create thread with " +
-                                        std::to_string((std::size_t{1} << 62) >> 20) +
-                                        "MiB stack");
+                                        std::to_string((std::size_t{1} << 62) >> 20) + "MiB stack");
   EXPECT_EQ(shell::kContextStackBytes, std::size_t{8} * 1024 * 1024);
 }
 

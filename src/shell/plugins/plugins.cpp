@@ -18,7 +18,9 @@ private:
   std::string name_;
 };
 
-std::unique_ptr<Plugin> placeholder(const char *name) { return std::make_unique<Placeholder>(name); }
+std::unique_ptr<Plugin> placeholder(const char *name) {
+  return std::make_unique<Placeholder>(name);
+}
 
 } // namespace
 

@@ -74,7 +74,7 @@ function pidAlive(pid) {
   }
 }
 
-async function waitForExit(home, timeoutMs) {
+export async function waitForExit(home, timeoutMs) {
   const pidFile = path.join(home.root, "app.pid");
   if (!fs.existsSync(pidFile)) return;
   const pid = Number(fs.readFileSync(pidFile, "utf8"));

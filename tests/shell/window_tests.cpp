@@ -1,0 +1,149 @@
+// The shell in a real event loop: needs an X display (the test is run under
+// xvfb-run) and skips without one.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "shell/application.h"
+
+namespace {
+
+std::string compress(const std::string &input) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(input.size()) + 16;
+  std::string out(size, '\0');
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                        input.size(), reinterpret_cast<const uint8_t *>(input.data()), &size,
+                        reinterpret_cast<uint8_t *>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+// Each page makes two calls at once, then reports what it got and where it is.
+const std::string kPage = R"(<!doctype html><html><head><title>t</title>
+<script type="module" src="/page.js"></script></head><body></body></html>)";
+const std::string kScript = R"(
+const bridge = window.webkit.messageHandlers.norvane;
+const replies = await Promise.allSettled([
+  bridge.postMessage({ cmd: "echo", args: { n: 1 } }),
+  bridge.postMessage({ cmd: "echo", args: { n: 2 } }),
+  bridge.postMessage({ cmd: "fail", args: {} }),
+]);
+await bridge.postMessage({ cmd: "loaded", args: {
+  search: location.search,
+  replies: replies.map((r) => r.status === "fulfilled" ? r.value : "rejected: " + r.reason.message),
+} });
+)";
+
+class ShellWindows : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr)
+      GTEST_SKIP() << "no X display";
+    home_ = std::filesystem::temp_directory_path() /
+            ("norvane-shell-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    packed_page_ = compress(kPage);
+    packed_script_ = compress(kScript);
+  }
+  void TearDown() override {
+    if (!home_.empty())
+      std::filesystem::remove_all(home_);
+  }
+
+  shell::Context context() const {
+    shell::Context c;
+    c.settings = shell::norvane_settings().value();
+    const shell::AssetEntry entries[] = {{"/index.html", packed_page_},
+                                         {"/page.js", packed_script_}};
+    c.assets = shell::AssetTable(entries);
+    return c;
+  }
+
+  std::filesystem::path home_;
+  std::string packed_page_, packed_script_;
+};
+
+TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
+  shell::Application *app = nullptr;
+  std::vector<nlohmann::json> loaded;
+  std::vector<std::string> refusals;
+  bool setup_ran_with_main = false;
+
+  shell::Builder builder;
+  builder.setup([&](shell::Application &a) -> util::Result<void> {
+    setup_ran_with_main = a.has_window("main");
+    return {};
+  });
+  builder.invoke_handler([&](std::string name, std::string args, shell::Reply reply) {
+    if (name == "echo") {
+      // Answered from another thread, as the commands do.
+      std::thread([args, reply] { reply(true, args); }).detach();
+      return;
+    }
+    if (name == "fail") {
+      reply(false, "it failed");
+      return;
+    }
+    loaded.push_back(nlohmann::json::parse(args));
+    reply(true, "null");
+    if (loaded.size() == 1) {
+      shell::WindowConfig note;
+      note.label = "note-1";
+      note.page = "/?noteId=1&edit=false";
+      note.width = 350;
+      note.height = 400;
+      note.x = 100;
+      note.y = 100;
+      note.decorations = false;
+      note.transparent = true;
+      ASSERT_TRUE(app->create_window(note).has_value());
+      for (const char *label : {"note-1", "main", "bad label"}) {
+        note.label = label;
+        auto again = app->create_window(note);
+        ASSERT_FALSE(again.has_value());
+        refusals.push_back(again.error().message());
+      }
+    } else {
+      (void)app->close_window("main");
+      (void)app->close_window("note-1");
+    }
+  });
+
+  auto built = builder.build(context());
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  app = built->get();
+  // A watchdog, so that a broken bridge fails the test instead of hanging it.
+  std::thread([app] {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    (void)app->post([app] {
+      for (const auto &label : app->window_labels())
+        (void)app->close_window(label);
+    });
+  }).detach();
+
+  EXPECT_EQ(app->run(), 0);
+
+  EXPECT_TRUE(setup_ran_with_main);
+  ASSERT_EQ(loaded.size(), 2u);
+  const nlohmann::json replies = {{{"n", 1}}, {{"n", 2}}, "rejected: it failed"};
+  EXPECT_EQ(loaded[0]["search"], "");
+  EXPECT_EQ(loaded[1]["search"], "?noteId=1&edit=false");
+  EXPECT_EQ(loaded[0]["replies"], replies);
+  EXPECT_EQ(loaded[1]["replies"], replies);
+  EXPECT_EQ(refusals, (std::vector<std::string>{
+                          "a window with the label \"note-1\" already exists",
+                          "a window with the label \"main\" already exists",
+                          "window label \"bad label\" is not allowed: use letters, digits, '-', "
+                          "'/', ':' and '_'"}));
+  EXPECT_TRUE(app->window_labels().empty());
+  // With the loop gone, requests can no longer be handed over.
+  EXPECT_FALSE(app->focus_window("main").has_value());
+}
+
+} // namespace
