@@ -416,7 +416,7 @@ int Application::run() {
       if (util::Result<void> done = impl_->setup(*this); !done)
         fatal("error while running the application: setup step failed: " + done.error().message());
     }
-    if (impl_->windows.empty())
+    if (window_labels().empty())
       gtk_main_quit();
   };
   g_idle_add_full(G_PRIORITY_HIGH, &run_posted, new std::function<void()>(std::move(start)),

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 #include "shell/application.h"
 
@@ -31,6 +32,7 @@ const replies = await Promise.allSettled([
   bridge.postMessage({ cmd: "echo", args: { n: 1 } }),
   bridge.postMessage({ cmd: "echo", args: { n: 2 } }),
   bridge.postMessage({ cmd: "fail", args: {} }),
+  bridge.postMessage({ cmd: "nothing", args: {} }),
 ]);
 await bridge.postMessage({ cmd: "loaded", args: {
   search: location.search,
@@ -90,6 +92,10 @@ TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
       reply(false, "it failed");
       return;
     }
+    if (name == "nothing") {
+      reply(true, "null");
+      return;
+    }
     loaded.push_back(nlohmann::json::parse(args));
     reply(true, "null");
     if (loaded.size() == 1) {
@@ -131,7 +137,7 @@ TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
 
   EXPECT_TRUE(setup_ran_with_main);
   ASSERT_EQ(loaded.size(), 2u);
-  const nlohmann::json replies = {{{"n", 1}}, {{"n", 2}}, "rejected: it failed"};
+  const nlohmann::json replies = {{{"n", 1}}, {{"n", 2}}, "rejected: it failed", nullptr};
   EXPECT_EQ(loaded[0]["search"], "");
   EXPECT_EQ(loaded[1]["search"], "?noteId=1&edit=false");
   EXPECT_EQ(loaded[0]["replies"], replies);
