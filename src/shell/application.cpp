@@ -132,6 +132,12 @@ struct Application::Impl {
     return nullptr;
   }
 
+  [[nodiscard]] bool shows_own_page(std::string_view label) const {
+    auto record = find(label);
+    const char *uri = record && record->view ? webkit_web_view_get_uri(record->view) : nullptr;
+    return uri != nullptr && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+  }
+
   WebKitWebContext *ensure_web_context();
   void make_window(const std::shared_ptr<WindowRecord> &record, const WindowConfig &config);
   void serve_scheme(WebKitURISchemeRequest *request);
@@ -157,7 +163,8 @@ gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
   };
 
   char *json = jsc_value_to_json(value, 0);
-  impl->router.route(signals->label, json != nullptr ? json : "", std::move(settle));
+  impl->router.route(signals->label, impl->shows_own_page(signals->label),
+                     json != nullptr ? json : "", std::move(settle));
   g_free(json);
   return TRUE;
 }

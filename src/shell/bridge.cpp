@@ -61,7 +61,7 @@ util::Result<void> Router::add_operation(std::string name, Operation operation) 
 
 bool Router::has_operation(std::string_view name) const { return operations_.contains(name); }
 
-void Router::route(std::string_view window_label, std::string_view message_json,
+void Router::route(std::string_view window_label, bool own_page, std::string_view message_json,
                    Reply reply) const {
   Reply once = settle_once(std::move(reply));
   util::Result<BridgeCall> call = parse_call(message_json);
@@ -82,6 +82,11 @@ void Router::route(std::string_view window_label, std::string_view message_json,
   auto operation = operations_.find(call->cmd);
   if (operation == operations_.end()) {
     once(false, "unknown operation " + call->cmd);
+    return;
+  }
+  if (!own_page) {
+    once(false, call->cmd + " not allowed on window \"" + std::string(window_label) +
+                    "\": the page is not one of the application's own");
     return;
   }
   if (!permissions_) {

@@ -58,7 +58,10 @@ public:
   [[nodiscard]] util::Result<void> add_operation(std::string name, Operation operation);
   [[nodiscard]] bool has_operation(std::string_view name) const;
 
-  void route(std::string_view window_label, std::string_view message_json, Reply reply) const;
+  // `own_page`: the calling page is one of the application's own; pages from
+  // anywhere else get no built-in operation at all.
+  void route(std::string_view window_label, bool own_page, std::string_view message_json,
+             Reply reply) const;
 
 private:
   CommandHandler commands_;

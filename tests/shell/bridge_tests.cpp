@@ -63,8 +63,8 @@ TEST(Router, HandsHostCommandsToTheHandlerWhateverTheWindow) {
     reply(true, "null");
   });
   Settled settled;
-  router.route("main", R"({"cmd":"get_all_notes","args":{}})", settled.reply());
-  router.route("notes", R"({"cmd":"delete_note","args":{"id":"a"}})", settled.reply());
+  router.route("main", true, R"({"cmd":"get_all_notes","args":{}})", settled.reply());
+  router.route("notes", true, R"({"cmd":"delete_note","args":{"id":"a"}})", settled.reply());
   EXPECT_EQ(seen, (std::vector<std::string>{"get_all_notes {}", R"(delete_note {"id":"a"})"}));
   EXPECT_EQ(settled.replies.size(), 2u);
 }
@@ -83,7 +83,8 @@ TEST(Router, ChecksBuiltInOperationsAgainstTheCallingWindow) {
   EXPECT_FALSE(router.add_operation("window.close", {}).has_value());
 
   Settled without_set;
-  router.route("note-1", R"({"cmd":"shell:window.start_dragging","args":{}})", without_set.reply());
+  router.route("note-1", true, R"({"cmd":"shell:window.start_dragging","args":{}})",
+               without_set.reply());
   EXPECT_FALSE(without_set.replies.at(0).first);
 
   router.set_permission_check(
@@ -93,19 +94,30 @@ TEST(Router, ChecksBuiltInOperationsAgainstTheCallingWindow) {
         return util::fail(std::string(op) + " refused for " + std::string(label));
       });
   Settled settled;
-  router.route("note-1", R"({"cmd":"shell:window.start_dragging","args":{}})", settled.reply());
-  router.route("main", R"({"cmd":"shell:window.start_dragging","args":{}})", settled.reply());
-  router.route("main", R"({"cmd":"shell:nothing.here","args":{}})", settled.reply());
-  router.route("main", R"({"args":{}})", settled.reply());
+  router.route("note-1", true, R"({"cmd":"shell:window.start_dragging","args":{}})",
+               settled.reply());
+  router.route("main", true, R"({"cmd":"shell:window.start_dragging","args":{}})", settled.reply());
+  router.route("main", true, R"({"cmd":"shell:nothing.here","args":{}})", settled.reply());
+  router.route("main", true, R"({"args":{}})", settled.reply());
+
+  router.route("note-1", false, R"({"cmd":"shell:window.start_dragging","args":{}})",
+               settled.reply());
+  router.route("note-1", false, R"({"cmd":"get_all_notes","args":{}})", settled.reply());
 
   EXPECT_EQ(ran, std::vector<std::string>{"note-1"});
-  ASSERT_EQ(settled.replies.size(), 4u);
+  ASSERT_EQ(settled.replies.size(), 6u);
   EXPECT_TRUE(settled.replies[0].first);
   EXPECT_EQ(settled.replies[1],
             std::make_pair(false, std::string("shell:window.start_dragging refused for main")));
   EXPECT_EQ(settled.replies[2],
             std::make_pair(false, std::string("unknown operation shell:nothing.here")));
   EXPECT_FALSE(settled.replies[3].first);
+  EXPECT_EQ(settled.replies[4],
+            std::make_pair(false, std::string("shell:window.start_dragging not allowed on window "
+                                              "\"note-1\": the page is not one of the "
+                                              "application's own")));
+  EXPECT_FALSE(settled.replies[5].first); // no command handler here, but it was not refused
+  EXPECT_EQ(settled.replies[5].second, "no handler of host commands is installed");
 }
 
 TEST(Router, AnswersCallsStartedTogetherFromOtherThreads) {
@@ -116,7 +128,7 @@ TEST(Router, AnswersCallsStartedTogetherFromOtherThreads) {
   });
   Settled settled;
   for (int i = 0; i < 8; ++i)
-    router.route("main", R"({"cmd":"get_all_notes","args":{}})", settled.reply());
+    router.route("main", true, R"({"cmd":"get_all_notes","args":{}})", settled.reply());
   for (auto &worker : workers)
     worker.join();
   ASSERT_EQ(settled.replies.size(), 8u);

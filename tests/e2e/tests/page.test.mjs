@@ -41,3 +41,16 @@ test("the scheme answers by the lookup rule with content types", async () => {
     assert.ok(isPage, pathName);
   }
 });
+
+test("at a scale factor of 2 the 800 x 600 content area is 1600 x 1200 pixels", async () => {
+  const home = makeHome();
+  home.env.GDK_SCALE = "2";
+  const scaled = await openApp(home);
+  try {
+    const size = await scaled.driver.executeScript(
+      "return [window.innerWidth, window.innerHeight, window.devicePixelRatio]");
+    assert.deepEqual(size, [800, 600, 2]);
+  } finally {
+    await scaled.close();
+  }
+});
