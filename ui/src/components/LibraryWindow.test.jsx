@@ -51,6 +51,7 @@ describe("sync status", () => {
     [{ isSyncing: false, syncError: "Sync already in progress", pendingCount: 2 }, "Sync failed", "Sync already in progress"],
     [{ isSyncing: false, syncError: null, pendingCount: 1 }, "Waiting to sync", "1 pending changes"],
     [{ isSyncing: false, syncError: null, pendingCount: 0 }, "Notes are current", "0 pending changes"],
+    [{ isSyncing: false, syncError: "", pendingCount: 0 }, "Sync failed", ""],
   ])("%j reads %s / %s", (state, headline, detail) => {
     expect(syncStatusText(state)).toEqual({ headline, detail });
   });

@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { useAppStore } from "../store/useAppStore.js";
 import { hostCommands } from "../hostCommands.js";
 import { confirmDialog, emit } from "../platform/index.js";
-import { deleteQuestion, noteKind } from "../noteTypes.js";
+import { colorClass, deleteQuestion, noteKind } from "../noteTypes.js";
 import TrashIcon from "./TrashIcon.jsx";
 
 function ChecklistPreview({ items }) {
@@ -98,7 +98,7 @@ export default function NoteCard({ note }) {
 
   const pinLabel = note.pinned ? "Unpin note" : "Pin note";
   return (
-    <div className={`note-card note-color-${note.color}`} onClick={open}>
+    <div className={`note-card ${colorClass("note-color-", note.color)}`} onClick={open}>
       {note.title ? <h3 className="note-card-title">{note.title}</h3> : null}
       <Preview note={note} />
       <button

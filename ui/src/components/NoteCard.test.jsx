@@ -59,6 +59,16 @@ describe("preview by type", () => {
     expect(screen.getByLabelText("Delete note")).toHaveClass("card-delete-btn");
     expect(container.firstChild).toHaveClass("note-card", "note-color-Sand");
   });
+
+  test.each([
+    ["sky", "note-card note-color-sky"],
+    ["", "note-card note-color-"],
+    [null, "note-card note-color-"],
+    ["sand card-pin-btn", "note-card note-color-sand_card-pin-btn"],
+  ])("colour %j gives exactly the classes %j", (color, classes) => {
+    const { container } = renderCard(makeNote({ color }));
+    expect(container.firstChild.className).toBe(classes);
+  });
 });
 
 describe("actions", () => {

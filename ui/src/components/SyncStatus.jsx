@@ -1,11 +1,13 @@
 import { useAppStore } from "../store/useAppStore.js";
 
 export function syncStatusText({ isSyncing, syncError, pendingCount }) {
+  // an empty error text is still a failed sync
+  const failed = syncError !== null && syncError !== undefined;
   let headline = "Notes are current";
   if (isSyncing) headline = "Syncing changes";
-  else if (syncError) headline = "Sync failed";
+  else if (failed) headline = "Sync failed";
   else if (pendingCount > 0) headline = "Waiting to sync";
-  const detail = syncError ? syncError : `${pendingCount} pending changes`;
+  const detail = failed ? syncError : `${pendingCount} pending changes`;
   return { headline, detail };
 }
 
@@ -17,7 +19,7 @@ export default function SyncStatus() {
   const { headline, detail } = syncStatusText({ isSyncing, syncError, pendingCount });
   const working = isSyncing || pendingCount > 0;
   return (
-    <div className="sync-status" title={syncError || undefined}>
+    <div className="sync-status" title={syncError ?? undefined}>
       <span className={`status-dot${working ? " working" : ""}`} />
       <div className="sync-status-copy">
         <div className="sync-status-title">{headline}</div>

@@ -59,7 +59,7 @@ export default function UiIcon({ name }) {
       strokeLinejoin="round"
       aria-hidden="true"
     >
-      {drawings[name] ?? null}
+      {Object.hasOwn(drawings, name) ? drawings[name] : null}
     </svg>
   );
 }
