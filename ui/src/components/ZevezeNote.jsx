@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { hostCommands } from "../hostCommands.js";
 import { currentWindow, emit, errorToText } from "../platform/index.js";
-import { deleteQuestion, noteKind } from "../noteTypes.js";
+import { colorClass, deleteQuestion, noteKind } from "../noteTypes.js";
 import { addItem, changeItem, itemsJson, removeItem } from "../checklistItems.js";
 import { useWindowPlacement } from "../hooks/useWindowPlacement.js";
 import { useVoiceNote } from "../hooks/useVoiceNote.js";
@@ -237,7 +237,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
   const items = currentNote.checklistItems ?? [];
 
   return (
-    <div className={`zeveze-note color-${currentNote.color || "sand"}`}>
+    <div className={`zeveze-note ${colorClass("color-", currentNote.color || "sand")}`}>
       <div className="zeveze-note-header">
         <div className="drag-handle" title="Drag to move" onMouseDown={startDragging} />
         {!isEditing && kind !== "voice" && (

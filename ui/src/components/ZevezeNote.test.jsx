@@ -64,6 +64,15 @@ describe("loading", () => {
     expect(container.querySelector(".title-input") !== null).toBe(editing);
     expect(container.firstChild).toHaveClass("color-sand");
   });
+
+  test.each([
+    ["mint", "zeveze-note color-mint"],
+    ["", "zeveze-note color-sand"],
+    ["Sand loading", "zeveze-note color-Sand_loading"],
+  ])("colour %j gives exactly the classes %j", async (color, classes) => {
+    const { container } = await openNote(makeNote({ color }));
+    expect(container.firstChild.className).toBe(classes);
+  });
 });
 
 describe("autosave", () => {
