@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/first_paint.h"
 #include "shell/native.h"
 #include "shell/paths.h"
 #include "util/log.h"
@@ -339,6 +340,8 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
     record->view = view;
   }
 
+  if (record->label == "main" && first_paint_requested())
+    report_first_paint(window, view);
   webkit_web_view_load_uri(view, app_page_url(config.page).c_str());
   if (config.maximized)
     gtk_window_maximize(gw);

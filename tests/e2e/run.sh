@@ -21,6 +21,10 @@ if [[ ! -d node_modules || package-lock.json -nt node_modules/.package-lock.json
   npm ci --no-audit --no-fund
 fi
 
+# Screenshots and other artefacts of the run (git-ignored).
+export NORVANE_E2E_OUT="${NORVANE_E2E_OUT:-$here/out}"
+mkdir -p "$NORVANE_E2E_OUT"
+
 if [[ $# -eq 0 ]]; then
   set -- tests/*.test.mjs
 fi

@@ -57,33 +57,36 @@ TEST(AssetRequest, FollowsTheLookupRule) {
   struct Case {
     const char *request;
     const char *answered_by;
+    const char *content_type;
   };
   const Case cases[] = {
-      {"/", "/index.html"},
-      {"", "/index.html"},
-      {"/index.html", "/index.html"},
-      {"/?noteId=0b5f6c1e-1d2a-4f7e-9a0b-2c3d4e5f6a7b&edit=true", "/index.html"},
-      {"/index.html?noteId=1&edit=false", "/index.html"},
-      {"/assets/index-1Otzm73o.css", "/assets/index-1Otzm73o.css"},
-      {"/assets/index-B9kRLQ4j.js?v=2", "/assets/index-B9kRLQ4j.js"},
-      {"/zintaro-logo.png", "/zintaro-logo.png"},
-      {"/index%2Ehtml", "/index.html"},
-      {"/index%2ehtml", "/index.html"},
-      {"/norvane.svg/", "/norvane.svg"}, // one trailing "/" dropped
-      {"/about", "/about.html"},
-      {"/docs", "/docs/index.html"},
-      {"/docs/", "/docs/index.html"},
-      {"/assets/", "/index.html"}, // misses /assets, /assets.html, /assets/index.html
-      {"/missing", "/index.html"},
-      {"/Index.html", "/index.html"}, // a different case misses, then falls back
-      {"/caf%C3%A9.txt", "/caf\xC3\xA9.txt"},
-      {"/%FF.txt", "/\xEF\xBF\xBD.txt"}, // not UTF-8: the replacement character
+      {"/", "/index.html", "text/html"},
+      {"", "/index.html", "text/html"},
+      {"/index.html", "/index.html", "text/html"},
+      {"/?noteId=0b5f6c1e-1d2a-4f7e-9a0b-2c3d4e5f6a7b&edit=true", "/index.html", "text/html"},
+      {"/index.html?noteId=1&edit=false", "/index.html", "text/html"},
+      {"/assets/index-1Otzm73o.css", "/assets/index-1Otzm73o.css", "text/css"},
+      {"/assets/index-B9kRLQ4j.js?v=2", "/assets/index-B9kRLQ4j.js", "text/javascript"},
+      {"/zintaro-logo.png", "/zintaro-logo.png", "image/png"},
+      {"/index%2Ehtml", "/index.html", "text/html"},
+      {"/index%2ehtml", "/index.html", "text/html"},
+      {"/norvane.svg/", "/norvane.svg", "image/svg+xml"}, // one trailing "/" dropped
+      {"/about", "/about.html", "text/html"},
+      {"/docs", "/docs/index.html", "text/html"},
+      {"/docs/", "/docs/index.html", "text/html"},
+      // misses /assets, /assets.html, /assets/index.html
+      {"/assets/", "/index.html", "text/html"},
+      {"/missing", "/index.html", "text/html"},
+      {"/Index.html", "/index.html", "text/html"}, // a different case misses, then falls back
+      {"/caf%C3%A9.txt", "/caf\xC3\xA9.txt", "text/plain"},
+      {"/%FF.txt", "/\xEF\xBF\xBD.txt", "text/plain"}, // not UTF-8: the replacement character
   };
   for (const Case &c : cases) {
     auto answer = shell::answer_page_request(site().get(), c.request);
     ASSERT_TRUE(answer.has_value()) << c.request;
     EXPECT_EQ(answer->key, c.answered_by) << c.request;
     EXPECT_EQ(answer->body, site().get().get(c.answered_by).value()) << c.request;
+    EXPECT_EQ(answer->content_type, c.content_type) << c.request;
   }
 }
 
