@@ -1,12 +1,14 @@
 #include "commands/host_commands.h"
 
 #include "commands/notes/note_commands.h"
+#include "commands/windows/window_commands.h"
 
 namespace commands {
 
 void register_host_commands(Dispatcher &dispatcher) {
   notes::register_commands(dispatcher);
-  // Voice notes, note windows, sign-in and sync register here once they exist.
+  windows::register_commands(dispatcher);
+  // Voice notes, sign-in and sync register here once they exist.
 }
 
 } // namespace commands

@@ -50,24 +50,28 @@ template <typename F>
 }
 
 // One field of a record: its key, whether it must be given, and how its value
-// is stored. Optional fields read null as not given, so `read` never sees it.
+// is stored. Optional fields read null as not given, so `read` never sees it,
+// unless `null_is_absent` is false: a field with a default value rejects null.
 template <typename R> struct Field {
   std::string_view key;
   bool required;
   std::expected<void, std::string> (*read)(const Value &value, R &record);
+  bool null_is_absent = true;
 };
 
 // Reads a record given as an object (keys in any order, unknown ones skipped)
-// or as an array of exactly its fields' values in declaration order.
+// or as an array of its fields' values in declaration order: at least
+// `min_elements` of them (all, unless given) and at most all.
 template <typename R, std::size_t N>
 [[nodiscard]] Decoded<R> read_record(const Value &value, std::string_view name,
-                                     const std::array<Field<R>, N> &fields) {
+                                     const std::array<Field<R>, N> &fields,
+                                     std::size_t min_elements = N) {
   R record{};
   std::bitset<N> seen;
   const auto read_field = [&](std::size_t i,
                               const Value &member) -> std::expected<void, std::string> {
     seen.set(i);
-    if (member.is_null() && !fields[i].required)
+    if (member.is_null() && !fields[i].required && fields[i].null_is_absent)
       return {};
     return fields[i].read(member, record);
   };
@@ -91,6 +95,8 @@ template <typename R, std::size_t N>
 
   if (value.is_array()) {
     for (std::size_t i = 0; i < N; ++i) {
+      if (i >= value.size() && i >= min_elements)
+        break;
       if (i >= value.size())
         return std::unexpected("invalid length " + std::to_string(value.size()) +
                                ", expected struct " + std::string(name) + " with " +

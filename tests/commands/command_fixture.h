@@ -28,8 +28,16 @@ public:
       on_top_requests.push_back(on_top);
       return {};
     }
-    util::Result<void> set_focus() override { return {}; }
-    util::Result<void> close() override { return {}; }
+    util::Result<void> set_focus() override {
+      ++focus_requests;
+      return {};
+    }
+    util::Result<void> close() override {
+      ++close_requests;
+      return {};
+    }
+    int focus_requests = 0;
+    int close_requests = 0;
   };
 
   std::shared_ptr<Window> open(const std::string &label) {
@@ -43,11 +51,18 @@ public:
     const auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second;
   }
-  util::Result<void> create(commands::WindowSettings) override {
-    return util::fail("not in tests");
+  // As the shell does: the label is taken at once, or the creation fails.
+  util::Result<void> create(commands::WindowSettings settings) override {
+    std::lock_guard guard(mutex_);
+    if (windows_.contains(settings.label))
+      return util::fail("label taken: " + settings.label);
+    windows_[settings.label] = std::make_shared<Window>();
+    created.push_back(std::move(settings));
+    return {};
   }
 
   std::vector<std::string> lookups;
+  std::vector<commands::WindowSettings> created;
 
 private:
   std::mutex mutex_;
