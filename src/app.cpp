@@ -14,6 +14,7 @@
 #include "db/database.h"
 #include "shell/application.h"
 #include "shell/embedded_ui.h"
+#include "shell/permissions.h"
 #include "shell/plugins/plugins.h"
 #include "shell/settings.h"
 #include "shell/thread.h"
@@ -76,10 +77,12 @@ private:
   std::atomic<shell::Application *> app_{nullptr};
 };
 
-util::Result<shell::Context> build_context() {
+util::Result<shell::Context> build_context(bool automation) {
   shell::Context context;
   context.settings = TRY_CTX(shell::norvane_settings(), "Invalid application settings");
   context.assets = shell::embedded_ui();
+  context.permissions =
+      shell::permission_check(shell::PermissionSet(shell::norvane_grants(), automation));
   return context;
 }
 
@@ -133,12 +136,13 @@ int run(int argc, char **argv) {
     dispatcher->dispatch(std::move(name), std::move(args), std::move(reply));
   });
   builder.setup(setup_step(state));
-  builder.automation(automation_requested(argc, argv));
+  const bool automation = automation_requested(argc, argv);
+  builder.automation(automation);
 
   // The built-in data is large; its build gets a thread with a big stack.
   std::optional<util::Result<shell::Context>> context;
   if (auto started = shell::run_on_thread("norvane-context", shell::kContextStackBytes,
-                                          [&] { context = build_context(); });
+                                          [&] { context = build_context(automation); });
       !started)
     shell::fatal(started.error().message());
   if (!*context)

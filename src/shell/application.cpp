@@ -78,6 +78,8 @@ struct Application::Impl {
   std::thread::id main_thread = std::this_thread::get_id();
   std::atomic<bool> loop_alive{true};
   WebKitWebContext *web_context = nullptr; // made with the first window
+  std::vector<WindowMadeListener> made_listeners;
+  std::vector<WindowGoneListener> gone_listeners;
 
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
@@ -174,6 +176,8 @@ void free_window_signals(gpointer data, GClosure *) { delete static_cast<WindowS
 
 void on_window_destroy(GtkWidget *, gpointer data) {
   auto *signals = static_cast<WindowSignals *>(data);
+  for (const auto &listener : signals->impl->gone_listeners)
+    listener(signals->label);
   signals->impl->release(signals->label);
 }
 
@@ -342,6 +346,8 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
 
   if (record->label == "main" && first_paint_requested())
     report_first_paint(window, view);
+  for (const auto &listener : made_listeners)
+    listener(record->label, NativeWindow{gw, view});
   webkit_web_view_load_uri(view, app_page_url(config.page).c_str());
   if (config.maximized)
     gtk_window_maximize(gw);
@@ -394,6 +400,8 @@ util::Result<std::unique_ptr<Application>> Builder::build(Context context) {
   impl->automation = automation_;
   auto app = std::make_unique<Application>(std::move(impl));
 
+  if (util::Result<void> core = install_core_operations(*app); !core)
+    return std::unexpected(std::move(core).error().context("Failed to install the core operations"));
   for (auto &plugin : plugins_) {
     if (util::Result<void> installed = plugin->install(*app); !installed)
       return std::unexpected(std::move(installed).error().context("Failed to install plugin " +
@@ -540,6 +548,14 @@ std::optional<NativeWindow> native_window(Application &app, std::string_view lab
   if (!record || !record->window)
     return std::nullopt;
   return NativeWindow{GTK_WINDOW(record->window), record->view};
+}
+
+void on_window_made(Application &app, WindowMadeListener listener) {
+  app.impl().made_listeners.push_back(std::move(listener));
+}
+
+void on_window_gone(Application &app, WindowGoneListener listener) {
+  app.impl().gone_listeners.push_back(std::move(listener));
 }
 
 bool valid_window_label(std::string_view label) {

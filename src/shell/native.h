@@ -2,8 +2,10 @@
 
 // For the shell's own plugins: the toolkit objects behind a window. Only
 // files under src/shell/ include this.
+#include <functional>
 #include <gtk/gtk.h>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <webkit2/webkit2.h>
 
@@ -18,5 +20,16 @@ struct NativeWindow {
 
 // Main thread only; nothing while the window is not yet made or is gone.
 [[nodiscard]] std::optional<NativeWindow> native_window(Application &app, std::string_view label);
+
+// Told on the main thread when a window's toolkit objects are made (before
+// it is shown) and when they are destroyed. Added before the event loop runs.
+using WindowMadeListener = std::function<void(const std::string &label, NativeWindow window)>;
+using WindowGoneListener = std::function<void(const std::string &label)>;
+void on_window_made(Application &app, WindowMadeListener listener);
+void on_window_gone(Application &app, WindowGoneListener listener);
+
+// The operations of the shell's core: events between windows, control and
+// queries of the calling window, and in automation runs the test queries.
+[[nodiscard]] util::Result<void> install_core_operations(Application &app);
 
 } // namespace shell

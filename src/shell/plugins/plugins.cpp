@@ -6,8 +6,8 @@ namespace shell::plugins {
 
 namespace {
 
-// A plugin that is registered and permitted but offers no operation yet; the
-// pages do not call it.
+// A plugin that is registered and permitted but offers no operation: no
+// page calls it, so nothing is exposed.
 class Placeholder final : public Plugin {
 public:
   explicit Placeholder(std::string name) : name_(std::move(name)) {}
@@ -24,11 +24,7 @@ std::unique_ptr<Plugin> placeholder(const char *name) {
 
 } // namespace
 
-std::unique_ptr<Plugin> opener() { return placeholder("opener"); }
-std::unique_ptr<Plugin> global_shortcut() { return placeholder("global-shortcut"); }
-std::unique_ptr<Plugin> clipboard() { return placeholder("clipboard-manager"); }
 std::unique_ptr<Plugin> shell() { return placeholder("shell"); }
-std::unique_ptr<Plugin> dialog() { return placeholder("dialog"); }
 std::unique_ptr<Plugin> fs() { return placeholder("fs"); }
 std::unique_ptr<Plugin> http() { return placeholder("http"); }
 std::unique_ptr<Plugin> notification() { return placeholder("notification"); }

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace shell {
+
+// Turns a page's accelerator ("CommandOrControl+Shift+N") into the key
+// string that the X11 key grabber reads ("<Control><Shift>N"). Modifier and
+// key names are case-insensitive; there is exactly one key, and it comes last.
+[[nodiscard]] util::Result<std::string> translate_accelerator(std::string_view accelerator);
+
+} // namespace shell

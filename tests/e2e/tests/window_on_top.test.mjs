@@ -1,0 +1,59 @@
+// Keeping a window on top is the window manager's work: this file runs one
+// (openbox) on the test display for as long as its tests run.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { makeHome, openApp } from "../lib/app.mjs";
+import { createNote, mustInvoke, waitFor, waitForNewHandle, waitForPage, windowState } from "../lib/windows.mjs";
+
+let wm;
+let app;
+before(async () => {
+  const home = makeHome();
+  wm = spawn("openbox", ["--sm-disable"], { env: home.env, stdio: "ignore" });
+  // openbox owns the screen once it has set its supporting-WM property.
+  for (let i = 0; i < 100; i++) {
+    const probe = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" });
+    if (/window id/.test(probe.stdout)) break;
+    await sleep(50);
+  }
+  app = await openApp(home);
+  await waitForPage(app.driver);
+});
+after(async () => {
+  await app?.close();
+  wm?.kill("SIGTERM");
+});
+
+function xpropState(xid) {
+  return spawnSync("xprop", ["-id", String(xid), "_NET_WM_STATE"], { encoding: "utf8" }).stdout;
+}
+
+test("pinning a note whose window is open keeps it on top; unpinning lets it go", async () => {
+  const { driver } = app;
+  const note = await createNote(driver);
+  const label = `note-${note.id}`;
+  const before = await driver.getAllWindowHandles();
+  await mustInvoke(driver, "open_note_window", { request: { noteId: note.id } });
+  await waitForNewHandle(driver, before);
+  await waitFor(async () => (await windowState(driver, label)).xid, 5_000, "the window to map");
+
+  const { xid } = await windowState(driver, label);
+  assert.doesNotMatch(xpropState(xid), /_NET_WM_STATE_ABOVE/);
+  const pinned = await mustInvoke(driver, "update_note", { request: { id: note.id, pinned: true, version: note.version } });
+  await waitFor(() => /_NET_WM_STATE_ABOVE/.test(xpropState(xid)), 5_000, "the window kept on top");
+  await mustInvoke(driver, "update_note", { request: { id: note.id, pinned: false, version: pinned.version } });
+  await waitFor(() => !/_NET_WM_STATE_ABOVE/.test(xpropState(xid)), 5_000, "the window let go");
+
+  // A pinned note's window is made on top from the start.
+  await mustInvoke(driver, "update_note", { request: { id: note.id, pinned: true, version: pinned.version + 1 } });
+  await mustInvoke(driver, "close_note_window", { noteId: note.id });
+  await waitFor(async () => !(await driver.getAllWindowHandles()).includes(label) &&
+    (await driver.getAllWindowHandles()).length === 1, 10_000, "the window to close");
+  const handles = await driver.getAllWindowHandles();
+  await mustInvoke(driver, "open_note_window", { request: { noteId: note.id } });
+  await waitForNewHandle(driver, handles);
+  const reopened = await waitFor(async () => (await windowState(driver, label)).xid, 5_000, "the window to map");
+  await waitFor(() => /_NET_WM_STATE_ABOVE/.test(xpropState(reopened)), 5_000, "on top at creation");
+});
