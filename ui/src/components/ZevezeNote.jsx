@@ -1,11 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { hostCommands } from "../hostCommands.js";
-import { currentWindow, emit, errorToText } from "../platform/index.js";
+import { confirmDialog, currentWindow, emit, errorToText } from "../platform/index.js";
 import { colorClass, deleteQuestion, noteKind } from "../noteTypes.js";
 import { addItem, changeItem, itemsJson, removeItem } from "../checklistItems.js";
 import { useWindowPlacement } from "../hooks/useWindowPlacement.js";
 import { useVoiceNote } from "../hooks/useVoiceNote.js";
-import { useConfirm } from "./ConfirmDialog.jsx";
 import TrashIcon from "./TrashIcon.jsx";
 import VoiceNoteSection from "./VoiceNoteSection.jsx";
 
@@ -55,7 +54,6 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
   const pinning = useRef(false);
   const loadStarted = useRef(false);
   const titleInput = useRef(null);
-  const { ask, dialog } = useConfirm();
 
   const kind = noteKind(currentNote);
   const voice = useVoiceNote(currentNote, kind === "voice");
@@ -200,9 +198,13 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
 
   const remove = async () => {
     if (!currentNote) return;
-    const confirmed = await ask(deleteQuestion(currentNote.title));
-    if (!confirmed) return;
     try {
+      const confirmed = await confirmDialog(deleteQuestion(currentNote.title), {
+        title: "Delete note",
+        okLabel: "Delete",
+        cancelLabel: "Cancel",
+      });
+      if (!confirmed) return;
       await hostCommands.deleteNote(currentNote.id);
       await emit("notes-changed");
       await currentWindow.close();
@@ -339,7 +341,6 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
           </div>
         )}
       </div>
-      {dialog}
     </div>
   );
 }

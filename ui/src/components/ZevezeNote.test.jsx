@@ -238,16 +238,28 @@ describe("pin", () => {
 });
 
 describe("delete and close", () => {
-  test("the question names an untitled note; cancel does nothing; confirm deletes, emits and closes", async () => {
+  test("the native question names an untitled note; cancel does nothing; confirm deletes, emits and closes", async () => {
     await openNote(makeNote({ title: "" }));
+    const answer = deferred();
+    bridge.on("shell:dialog.confirm", () => answer.promise);
     fireEvent.click(screen.getByRole("button", { name: "Delete note" }));
-    expect(screen.getByText("Delete “Untitled note”? This cannot be undone.")).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await flush();
+    expect(bridge.callsOf("shell:dialog.confirm")).toEqual([
+      {
+        message: "Delete “Untitled note”? This cannot be undone.",
+        title: "Delete note",
+        okLabel: "Delete",
+        cancelLabel: "Cancel",
+      },
+    ]);
+    // Nothing is deleted while the question waits for its answer.
+    expect(bridge.names()).not.toContain("delete_note");
+    answer.resolve(false);
     await flush();
     expect(bridge.names()).not.toContain("delete_note");
+    bridge.on("shell:dialog.confirm", () => true);
     bridge.on("delete_note", () => null);
     fireEvent.click(screen.getByRole("button", { name: "Delete note" }));
-    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await flush();
     const tail = bridge.names().filter((n) => ["delete_note", "shell:event.emit", "shell:window.close"].includes(n));
     expect(tail).toEqual(["delete_note", "shell:event.emit", "shell:window.close"]);
