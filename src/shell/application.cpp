@@ -313,21 +313,29 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
                         G_CALLBACK(on_script_message), new WindowSignals{this, record->label},
                         &free_window_signals, GConnectFlags{});
 
+  // The pages are flat documents: GL compositing buys them nothing and costs
+  // each window tens of megabytes in the shared web process. Given at
+  // construction: changing the policy of a live view brings its process down.
+  WebKitSettings *view_settings = webkit_settings_new_with_settings(
+      "enable-javascript", config.javascript ? TRUE : FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+
   // Later windows join the first one's web process; they inherit its
   // automation flag, which may not be given again with a related view.
   WebKitWebView *related = any_view();
   GtkWidget *view_widget =
       related != nullptr
           ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                    "user-content-manager", content, nullptr))
+                                    "user-content-manager", content, "settings", view_settings,
+                                    nullptr))
           : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                    "user-content-manager", content, "is-controlled-by-automation",
-                                    automation ? TRUE : FALSE, nullptr));
+                                    "user-content-manager", content, "settings", view_settings,
+                                    "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                    nullptr));
+  g_object_unref(view_settings);
   g_object_unref(content);
   WebKitWebView *view = WEBKIT_WEB_VIEW(view_widget);
 
-  WebKitSettings *settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_javascript(settings, config.javascript);
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
