@@ -1,0 +1,76 @@
+// Helpers for the library window's tests: a window manager on the test
+// display, notes written straight into the database, the native question
+// dialog answered from the keyboard, and reading the cards.
+import { spawn, spawnSync } from "node:child_process";
+import path from "node:path";
+import { By } from "selenium-webdriver";
+import { waitFor } from "./windows.mjs";
+
+// Keeping a window on top and giving a new dialog the focus are the window
+// manager's work; openbox does both.
+export async function startWindowManager(home) {
+  const wm = spawn("openbox", ["--sm-disable"], { env: home.env, stdio: "ignore" });
+  await waitFor(() => /window id/.test(
+    spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).stdout),
+  5_000, "openbox to own the screen");
+  return wm;
+}
+
+export function xpropState(xid) {
+  return spawnSync("xprop", ["-id", String(xid), "_NET_WM_STATE"], { encoding: "utf8" }).stdout;
+}
+
+// Runs SQL on the application's database while the application is not running.
+export function sqlite(home, sql) {
+  const db = path.join(home.appDataDir, "notes.db");
+  const run = spawnSync("sqlite3", [db, sql], { encoding: "utf8" });
+  if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`);
+  return run.stdout;
+}
+
+function xdotool(...args) {
+  return spawnSync("xdotool", args, { encoding: "utf8" });
+}
+
+// The X window of a visible top-level window with exactly this title.
+export async function waitForDialog(title, timeoutMs = 10_000) {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
+  return waitFor(() => xdotool("search", "--onlyvisible", "--name", pattern).stdout.trim().split("\n")[0],
+    timeoutMs, `the dialog "${title}"`);
+}
+
+export async function waitForDialogGone(title, timeoutMs = 10_000) {
+  const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`;
+  await waitFor(() => xdotool("search", "--onlyvisible", "--name", pattern).stdout.trim() === "",
+    timeoutMs, `the dialog "${title}" to close`);
+}
+
+// Presses keys in the dialog once it has the keyboard focus.
+export async function pressInDialog(xid, ...keys) {
+  xdotool("windowactivate", "--sync", xid);
+  await waitFor(() => xdotool("getactivewindow").stdout.trim() === xid, 5_000, "the dialog to take the focus");
+  const run = xdotool("key", "--clearmodifiers", ...keys);
+  if (run.status !== 0) throw new Error(`xdotool key failed: ${run.stderr}`);
+}
+
+// The cards' titles in display order.
+export async function cardTitles(driver) {
+  return driver.executeScript(
+    "return [...document.querySelectorAll('.note-card')].map((c) => c.querySelector('.note-card-title')?.textContent ?? '')");
+}
+
+export async function cardByTitle(driver, title) {
+  const card = await driver.executeScript(
+    "return [...document.querySelectorAll('.note-card')].find((c) => " +
+    "c.querySelector('.note-card-title')?.textContent === arguments[0]) ?? null", title);
+  if (!card) throw new Error(`no card titled "${title}"`);
+  return card;
+}
+
+export async function waitForText(driver, css, text, timeoutMs = 5_000) {
+  return waitFor(async () => {
+    const found = await driver.executeScript(
+      "return document.querySelector(arguments[0])?.textContent ?? null", css);
+    return found === text ? found : false;
+  }, timeoutMs, `${css} to read "${text}"`);
+}
