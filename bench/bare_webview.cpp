@@ -14,7 +14,7 @@ namespace {
 void serve(WebKitURISchemeRequest *request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (path.empty())
-    path = "/";
+    path.push_back('/');
   auto found = shell::answer_page_request(shell::embedded_ui(), path);
   if (!found) {
     GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());

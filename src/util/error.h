@@ -42,6 +42,13 @@ template <typename T> using Result = std::expected<T, Error>;
   return std::unexpected<Error>(Error(std::move(message)));
 }
 
+// Passes a success through and wraps an error under `outer`.
+template <typename T> [[nodiscard]] Result<T> with_context(Result<T> result, std::string outer) {
+  if (!result)
+    return std::unexpected(std::move(result).error().context(std::move(outer)));
+  return result;
+}
+
 } // namespace util
 
 // Unwraps a Result or returns its error from the enclosing function.

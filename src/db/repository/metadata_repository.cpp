@@ -15,17 +15,17 @@ util::Result<std::optional<std::string>> MetadataRepository::get(std::string_vie
 
 util::Result<void> MetadataRepository::set(std::string_view key, std::string_view value) const {
   auto guard = conn_->lock();
-  auto result = [&]() -> util::Result<void> {
-    auto stmt = TRY(conn_->prepare(
-        "INSERT INTO sync_metadata (key, value, updated_at) VALUES (?1, ?2, datetime('now')) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"));
-    TRY(stmt.bind(1, key));
-    TRY(stmt.bind(2, value));
-    return stmt.run();
-  }();
-  if (!result)
-    return std::unexpected(std::move(result).error().context("Failed to set metadata"));
-  return {};
+  return util::with_context(
+      [&]() -> util::Result<void> {
+        auto stmt = TRY(conn_->prepare(
+            "INSERT INTO sync_metadata (key, value, updated_at) VALUES (?1, ?2, datetime('now')) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = "
+            "excluded.updated_at"));
+        TRY(stmt.bind(1, key));
+        TRY(stmt.bind(2, value));
+        return stmt.run();
+      }(),
+      "Failed to set metadata");
 }
 
 util::Result<void> MetadataRepository::remove(std::string_view key) const {

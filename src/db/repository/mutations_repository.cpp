@@ -5,19 +5,9 @@
 
 namespace db::repository {
 
-namespace {
-
-util::Result<void> with_context(util::Result<void> r, const char *outer) {
-  if (!r)
-    return std::unexpected(std::move(r).error().context(outer));
-  return {};
-}
-
-} // namespace
-
 util::Result<void> MutationsRepository::enqueue(const models::PendingMutation &m) const {
   auto guard = conn_->lock();
-  return with_context(
+  return util::with_context(
       [&]() -> util::Result<void> {
         auto stmt = TRY(conn_->prepare(
             "INSERT INTO pending_mutations (id, note_id, operation, payload, version, retry_count, "
@@ -63,7 +53,7 @@ util::Result<std::vector<models::PendingMutation>> MutationsRepository::get_read
 
 util::Result<void> MutationsRepository::dequeue(std::string_view id) const {
   auto guard = conn_->lock();
-  return with_context(
+  return util::with_context(
       [&]() -> util::Result<void> {
         auto stmt = TRY(conn_->prepare("DELETE FROM pending_mutations WHERE id = ?1"));
         TRY(stmt.bind(1, id));
@@ -76,7 +66,7 @@ util::Result<void> MutationsRepository::update_retry(std::string_view id, std::i
                                                      std::string_view last_error,
                                                      std::string_view next_attempt_at) const {
   auto guard = conn_->lock();
-  return with_context(
+  return util::with_context(
       [&]() -> util::Result<void> {
         auto stmt = TRY(conn_->prepare("UPDATE pending_mutations SET retry_count = ?2, "
                                        "last_error = ?3, next_attempt_at = ?4 WHERE id = ?1"));
@@ -106,21 +96,25 @@ util::Result<std::int32_t> count(Connection &conn, std::string_view sql,
 util::Result<bool> MutationsRepository::has_pending_for_note(std::string_view note_id) const {
   auto guard = conn_->lock();
   return TRY(count(*conn_,
-                   "SELECT COUNT(*) FROM pending_mutations WHERE note_id = ?1 AND owner_id = " NORVANE_ACTIVE_OWNER,
+                   "SELECT COUNT(*) FROM pending_mutations WHERE note_id = ?1 AND owner_id "
+                   "= " NORVANE_ACTIVE_OWNER,
                    note_id)) > 0;
 }
 
-util::Result<bool> MutationsRepository::has_pending_delete_for_note(std::string_view note_id) const {
+util::Result<bool>
+MutationsRepository::has_pending_delete_for_note(std::string_view note_id) const {
   auto guard = conn_->lock();
-  return TRY(count(*conn_,
-                   "SELECT COUNT(*) FROM pending_mutations WHERE note_id = ?1 AND operation = 'delete' "
-                   "AND owner_id = " NORVANE_ACTIVE_OWNER,
-                   note_id)) > 0;
+  return TRY(count(
+             *conn_,
+             "SELECT COUNT(*) FROM pending_mutations WHERE note_id = ?1 AND operation = 'delete' "
+             "AND owner_id = " NORVANE_ACTIVE_OWNER,
+             note_id)) > 0;
 }
 
 util::Result<std::int32_t> MutationsRepository::count_pending() const {
   auto guard = conn_->lock();
-  return count(*conn_, "SELECT COUNT(*) FROM pending_mutations WHERE owner_id = " NORVANE_ACTIVE_OWNER,
+  return count(*conn_,
+               "SELECT COUNT(*) FROM pending_mutations WHERE owner_id = " NORVANE_ACTIVE_OWNER,
                std::nullopt);
 }
 

@@ -7,8 +7,9 @@ namespace db::repository {
 
 namespace {
 
-constexpr const char *kNoteColumns = "id, type, title, content, color, pinned, archived, deleted_at, "
-                                     "version, sync_state, created_at, updated_at";
+constexpr const char *kNoteColumns =
+    "id, type, title, content, color, pinned, archived, deleted_at, "
+    "version, sync_state, created_at, updated_at";
 
 util::Result<void> read_note(const Statement &s, models::Note &n) {
   TRY(s.text_into(0, n.id));
@@ -37,7 +38,8 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
       "n.version, n.sync_state, n.created_at, n.updated_at, i.id, i.text, i.completed, i.position, "
       "n.rowid "
       "FROM notes n LEFT JOIN checklist_items i ON i.note_id = n.id "
-      "WHERE n.owner_id = " NORVANE_ACTIVE_OWNER " ORDER BY n.updated_at DESC, n.rowid, i.position"));
+      "WHERE n.owner_id = " NORVANE_ACTIVE_OWNER
+      " ORDER BY n.updated_at DESC, n.rowid, i.position"));
   std::vector<models::NoteWithItems> notes;
   std::int64_t current_rowid = 0;
   while (TRY(stmt.step())) {
@@ -64,8 +66,9 @@ NotesRepository::get_by_id(std::string_view id) const {
   std::optional<models::Note> note;
   {
     auto guard = conn_->lock();
-    auto stmt = TRY(conn_->prepare(std::string("SELECT ") + kNoteColumns +
-                                   " FROM notes WHERE id = ?1 AND owner_id = " NORVANE_ACTIVE_OWNER));
+    auto stmt =
+        TRY(conn_->prepare(std::string("SELECT ") + kNoteColumns +
+                           " FROM notes WHERE id = ?1 AND owner_id = " NORVANE_ACTIVE_OWNER));
     TRY(stmt.bind(1, id));
     if (TRY(stmt.step()))
       TRY(read_note(stmt, note.emplace()));
@@ -79,8 +82,9 @@ NotesRepository::get_by_id(std::string_view id) const {
 util::Result<std::vector<models::ChecklistItem>>
 NotesRepository::get_checklist_items(std::string_view note_id) const {
   auto guard = conn_->lock();
-  auto stmt = TRY(conn_->prepare("SELECT id, note_id, text, completed, position FROM checklist_items "
-                                 "WHERE note_id = ?1 ORDER BY position"));
+  auto stmt =
+      TRY(conn_->prepare("SELECT id, note_id, text, completed, position FROM checklist_items "
+                         "WHERE note_id = ?1 ORDER BY position"));
   TRY(stmt.bind(1, note_id));
   std::vector<models::ChecklistItem> items;
   while (TRY(stmt.step())) {
@@ -97,45 +101,44 @@ NotesRepository::get_checklist_items(std::string_view note_id) const {
 
 util::Result<void> NotesRepository::upsert(const models::Note &note) const {
   auto guard = conn_->lock();
-  auto result = [&]() -> util::Result<void> {
-    auto stmt = TRY(conn_->prepare(
-        "INSERT INTO notes (id, type, title, content, color, pinned, archived, deleted_at, "
-        "version, sync_state, created_at, updated_at, owner_id) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, " NORVANE_ACTIVE_OWNER ") "
-        "ON CONFLICT(id) DO UPDATE SET type = excluded.type, title = excluded.title, "
-        "content = excluded.content, color = excluded.color, pinned = excluded.pinned, "
-        "archived = excluded.archived, deleted_at = excluded.deleted_at, "
-        "version = excluded.version, sync_state = excluded.sync_state, "
-        "owner_id = excluded.owner_id, updated_at = excluded.updated_at"));
-    TRY(stmt.bind(1, note.id));
-    TRY(stmt.bind(2, note.note_type));
-    TRY(stmt.bind(3, note.title));
-    TRY(stmt.bind(4, note.content));
-    TRY(stmt.bind(5, note.color));
-    TRY(stmt.bind(6, note.pinned));
-    TRY(stmt.bind(7, note.archived));
-    TRY(stmt.bind(8, note.deleted_at));
-    TRY(stmt.bind(9, note.version));
-    TRY(stmt.bind(10, note.sync_state));
-    TRY(stmt.bind(11, note.created_at));
-    TRY(stmt.bind(12, note.updated_at));
-    return stmt.run();
-  }();
-  if (!result)
-    return std::unexpected(std::move(result).error().context("Failed to upsert note"));
-  return {};
+  return util::with_context(
+      [&]() -> util::Result<void> {
+        auto stmt = TRY(conn_->prepare(
+            "INSERT INTO notes (id, type, title, content, color, pinned, archived, deleted_at, "
+            "version, sync_state, created_at, updated_at, owner_id) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, " NORVANE_ACTIVE_OWNER ") "
+            "ON CONFLICT(id) DO UPDATE SET type = excluded.type, title = excluded.title, "
+            "content = excluded.content, color = excluded.color, pinned = excluded.pinned, "
+            "archived = excluded.archived, deleted_at = excluded.deleted_at, "
+            "version = excluded.version, sync_state = excluded.sync_state, "
+            "owner_id = excluded.owner_id, updated_at = excluded.updated_at"));
+        TRY(stmt.bind(1, note.id));
+        TRY(stmt.bind(2, note.note_type));
+        TRY(stmt.bind(3, note.title));
+        TRY(stmt.bind(4, note.content));
+        TRY(stmt.bind(5, note.color));
+        TRY(stmt.bind(6, note.pinned));
+        TRY(stmt.bind(7, note.archived));
+        TRY(stmt.bind(8, note.deleted_at));
+        TRY(stmt.bind(9, note.version));
+        TRY(stmt.bind(10, note.sync_state));
+        TRY(stmt.bind(11, note.created_at));
+        TRY(stmt.bind(12, note.updated_at));
+        return stmt.run();
+      }(),
+      "Failed to upsert note");
 }
 
 util::Result<void> NotesRepository::delete_note(std::string_view id) const {
   auto guard = conn_->lock();
-  auto result = [&]() -> util::Result<void> {
-    auto stmt = TRY(conn_->prepare("DELETE FROM notes WHERE id = ?1 AND owner_id = " NORVANE_ACTIVE_OWNER));
-    TRY(stmt.bind(1, id));
-    return stmt.run();
-  }();
-  if (!result)
-    return std::unexpected(std::move(result).error().context("Failed to delete note"));
-  return {};
+  return util::with_context(
+      [&]() -> util::Result<void> {
+        auto stmt = TRY(
+            conn_->prepare("DELETE FROM notes WHERE id = ?1 AND owner_id = " NORVANE_ACTIVE_OWNER));
+        TRY(stmt.bind(1, id));
+        return stmt.run();
+      }(),
+      "Failed to delete note");
 }
 
 util::Result<void>
@@ -149,8 +152,9 @@ NotesRepository::upsert_checklist_items(std::string_view note_id,
       TRY(del.bind(1, note_id));
       TRY(del.run());
     }
-    auto ins = TRY(conn_->prepare("INSERT INTO checklist_items (id, note_id, text, completed, position) "
-                                  "VALUES (?1, ?2, ?3, ?4, ?5)"));
+    auto ins =
+        TRY(conn_->prepare("INSERT INTO checklist_items (id, note_id, text, completed, position) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5)"));
     for (const auto &item : items) {
       TRY(ins.bind(1, item.id));
       TRY(ins.bind(2, note_id));

@@ -7,8 +7,9 @@ namespace db::repository {
 util::Result<std::optional<models::WindowPlacement>>
 WindowPlacementRepository::get(std::string_view note_id) const {
   auto guard = conn_->lock();
-  auto stmt = TRY(conn_->prepare("SELECT note_id, x, y, width, height, always_on_top, display_index "
-                                 "FROM window_placements WHERE note_id = ?1"));
+  auto stmt =
+      TRY(conn_->prepare("SELECT note_id, x, y, width, height, always_on_top, display_index "
+                         "FROM window_placements WHERE note_id = ?1"));
   TRY(stmt.bind(1, note_id));
   if (!TRY(stmt.step()))
     return std::optional<models::WindowPlacement>{};
@@ -25,25 +26,25 @@ WindowPlacementRepository::get(std::string_view note_id) const {
 
 util::Result<void> WindowPlacementRepository::upsert(const models::WindowPlacement &p) const {
   auto guard = conn_->lock();
-  auto result = [&]() -> util::Result<void> {
-    auto stmt = TRY(conn_->prepare(
-        "INSERT INTO window_placements (note_id, x, y, width, height, always_on_top, display_index) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-        "ON CONFLICT(note_id) DO UPDATE SET x = excluded.x, y = excluded.y, "
-        "width = excluded.width, height = excluded.height, "
-        "always_on_top = excluded.always_on_top, display_index = excluded.display_index"));
-    TRY(stmt.bind(1, p.note_id));
-    TRY(stmt.bind(2, p.x));
-    TRY(stmt.bind(3, p.y));
-    TRY(stmt.bind(4, p.width));
-    TRY(stmt.bind(5, p.height));
-    TRY(stmt.bind(6, p.always_on_top));
-    TRY(stmt.bind(7, p.display_index));
-    return stmt.run();
-  }();
-  if (!result)
-    return std::unexpected(std::move(result).error().context("Failed to upsert window placement"));
-  return {};
+  return util::with_context(
+      [&]() -> util::Result<void> {
+        auto stmt = TRY(conn_->prepare(
+            "INSERT INTO window_placements (note_id, x, y, width, height, always_on_top, "
+            "display_index) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+            "ON CONFLICT(note_id) DO UPDATE SET x = excluded.x, y = excluded.y, "
+            "width = excluded.width, height = excluded.height, "
+            "always_on_top = excluded.always_on_top, display_index = excluded.display_index"));
+        TRY(stmt.bind(1, p.note_id));
+        TRY(stmt.bind(2, p.x));
+        TRY(stmt.bind(3, p.y));
+        TRY(stmt.bind(4, p.width));
+        TRY(stmt.bind(5, p.height));
+        TRY(stmt.bind(6, p.always_on_top));
+        TRY(stmt.bind(7, p.display_index));
+        return stmt.run();
+      }(),
+      "Failed to upsert window placement");
 }
 
 } // namespace db::repository
