@@ -1,0 +1,158 @@
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { after, before, test } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { makeHome, openApp } from "../lib/app.mjs";
+import { waitFor, waitForNewHandle, waitForPage, windowState } from "../lib/windows.mjs";
+import {
+  clickClose, createFromLibrary, element, saveWindowShot, storedNote, storedPlacement, waitForHandleGone,
+} from "../lib/notes.mjs";
+
+let app;
+let home;
+let main;
+before(async () => {
+  home = makeHome();
+  app = await openApp(home);
+  main = await app.driver.getWindowHandle();
+  await waitForPage(app.driver);
+});
+after(async () => {
+  await app?.close();
+});
+
+const cardTitled = (title) => By.xpath(`//div[contains(@class,"note-card")][h3[.="${title}"]]`);
+
+async function cardFor(driver, title) {
+  return waitFor(async () => (await driver.findElements(cardTitled(title)))[0], 5_000, `the card "${title}"`);
+}
+
+// Answers the shell's native question with the keyboard, as a user would:
+// Return takes the default answer, Tab first moves to the other button.
+function answerQuestion(keys) {
+  const [id] = execFileSync("xdotool", ["search", "--sync", "--name", "^Delete note$"],
+    { encoding: "utf8", timeout: 10_000 }).trim().split("\n");
+  execFileSync("xdotool", ["windowfocus", "--sync", id], { timeout: 10_000 });
+  execFileSync("xdotool", ["key", ...keys]);
+}
+
+test("typed text is saved by itself, and the note reopens with it where its window was moved", async () => {
+  const { driver } = app;
+  // The library opens a new note in display mode.
+  const { handle, noteId } = await createFromLibrary(driver, "New note");
+  await (await element(driver, ".edit-btn")).click();
+  const title = await element(driver, ".title-input");
+  await waitFor(async () => (await driver.executeScript("return document.activeElement?.className")) === "title-input",
+    5_000, "the title input to take the focus");
+  await title.sendKeys("Trip to Lisbon");
+  await (await element(driver, ".content-input")).sendKeys("Book the tram tour.", Key.ENTER, "Pack the camera.");
+  const text = "Book the tram tour.\nPack the camera.";
+  await waitFor(async () => (await storedNote(driver, noteId)).content === text, 5_000, "the autosave");
+  assert.equal((await storedNote(driver, noteId)).title, "Trip to Lisbon");
+  assert.equal(await (await element(driver, ".autosave-status")).getText(), "Saved");
+
+  // The window is moved by the shell, not by the page: its moved events make
+  // the page store the new place.
+  await driver.manage().window().setRect({ x: 430, y: 170 });
+  await waitFor(() => storedPlacement(home, noteId)?.x === 430, 5_000, "the placement save");
+  assert.deepEqual(storedPlacement(home, noteId), { x: 430, y: 170, width: 350, height: 400 });
+
+  await (await element(driver, ".done-btn")).click();
+  await element(driver, ".note-display");
+  await saveWindowShot(driver, `note-${noteId}`, "text-note.png");
+  await clickClose(driver);
+  await driver.switchTo().window(main);
+  await waitForHandleGone(driver, handle);
+
+  // Reopened from its card in the library.
+  const before = await driver.getAllWindowHandles();
+  await (await cardFor(driver, "Trip to Lisbon")).click();
+  const again = await waitForNewHandle(driver, before);
+  const state = await windowState(driver, `note-${noteId}`);
+  assert.deepEqual([state.x, state.y, state.width, state.height], [430, 170, 350, 400]);
+  await driver.switchTo().window(again);
+  await waitForPage(driver);
+  assert.equal(await (await element(driver, ".note-title")).getText(), "Trip to Lisbon");
+  assert.equal(await (await element(driver, ".note-text")).getText(), text);
+  await clickClose(driver);
+  await driver.switchTo().window(main);
+  await waitForHandleGone(driver, again);
+});
+
+test("a checklist built in its window is ticked in display mode and shown ticked on its card", async () => {
+  const { driver } = app;
+  await driver.switchTo().window(main);
+  const { handle, noteId } = await createFromLibrary(driver, "New checklist");
+  // An empty checklist opens in edit mode even without the edit flag.
+  await (await element(driver, ".title-input")).sendKeys("Weekend market");
+  for (const [index, text] of ["Tomatoes", "Olive oil", "Bread"].entries()) {
+    await (await element(driver, ".add-item-btn")).click();
+    const rows = await waitFor(async () => {
+      const inputs = await driver.findElements(By.css(".checklist-text-input"));
+      return inputs.length === index + 1 && inputs;
+    }, 5_000, `row ${index + 1}`);
+    await rows[index].sendKeys(text);
+  }
+  await waitFor(async () => (await storedNote(driver, noteId)).checklistItems.length === 3, 5_000, "the autosave");
+  assert.deepEqual((await storedNote(driver, noteId)).checklistItems.map((i) => [i.text, i.position, i.completed]),
+    [["Tomatoes", 0, false], ["Olive oil", 1, false], ["Bread", 2, false]]);
+
+  await (await element(driver, ".done-btn")).click();
+  const boxes = await waitFor(async () => {
+    const found = await driver.findElements(By.css(".checklist li input[type=checkbox]"));
+    return found.length === 3 && found;
+  }, 5_000, "the list in display mode");
+  await boxes[1].click();
+  await element(driver, ".checklist li.checked");
+  await waitFor(async () => (await storedNote(driver, noteId)).checklistItems[1].completed, 5_000, "the tick");
+  assert.deepEqual((await driver.findElements(By.css(".checklist li.checked"))).length, 1);
+  await saveWindowShot(driver, `note-${noteId}`, "checklist.png");
+
+  // The library reloads on the window's notes-changed and shows the tick.
+  await driver.switchTo().window(main);
+  const card = await cardFor(driver, "Weekend market");
+  await waitFor(async () => (await card.findElements(By.css(".checklist-preview-item.completed"))).length === 1,
+    5_000, "the ticked item on the card");
+  const items = await card.findElements(By.css(".checklist-preview-item"));
+  assert.deepEqual(await Promise.all(items.map((i) => i.getAttribute("textContent"))),
+    ["Tomatoes", "Olive oil", "Bread"]);
+  assert.equal(await (await card.findElement(By.css(".checklist-preview-item.completed")))
+    .getAttribute("textContent"), "Olive oil");
+
+  await driver.switchTo().window(handle);
+  await clickClose(driver);
+  await driver.switchTo().window(main);
+  await waitForHandleGone(driver, handle);
+});
+
+test("delete in a note window asks natively: the default answer keeps it, Delete removes note, window and card", async () => {
+  const { driver } = app;
+  await driver.switchTo().window(main);
+  const { handle, noteId } = await createFromLibrary(driver, "New note");
+  await (await element(driver, ".edit-btn")).click();
+  await (await element(driver, ".title-input")).sendKeys("Old receipts");
+  await waitFor(async () => (await storedNote(driver, noteId)).title === "Old receipts", 5_000, "the autosave");
+  await driver.switchTo().window(main);
+  await cardFor(driver, "Old receipts");
+
+  await driver.switchTo().window(handle);
+  await (await element(driver, ".delete-btn")).click();
+  answerQuestion(["Return"]);
+  await waitFor(() => {
+    try {
+      execFileSync("xdotool", ["search", "--name", "^Delete note$"]);
+      return false;
+    } catch {
+      return true; // no such window any more
+    }
+  }, 5_000, "the question to go");
+  assert.notEqual(await storedNote(driver, noteId), null);
+
+  await (await element(driver, ".delete-btn")).click();
+  answerQuestion(["Tab", "Return"]);
+  await driver.switchTo().window(main);
+  await waitForHandleGone(driver, handle);
+  assert.equal(await storedNote(driver, noteId), null);
+  await waitFor(async () => (await driver.findElements(cardTitled("Old receipts"))).length === 0, 5_000,
+    "the card to go");
+});

@@ -1,0 +1,100 @@
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { once } from "node:events";
+import { after, before, test } from "node:test";
+import { By } from "selenium-webdriver";
+import { makeHome, openApp } from "../lib/app.mjs";
+import { recordEvents, seenEvents, waitFor, waitForNewHandle, waitForPage } from "../lib/windows.mjs";
+import { clickClose, element, noteIdOf, pressShortcut, saveScreenshot, storedNote, waitForHandleGone } from "../lib/notes.mjs";
+
+let app;
+let main;
+let clipboardOwner;
+before(async () => {
+  app = await openApp(makeHome());
+  main = await app.driver.getWindowHandle();
+  await waitForPage(app.driver);
+  await recordEvents(app.driver);
+});
+after(async () => {
+  clipboardOwner?.kill("SIGTERM");
+  await app?.close();
+});
+
+// Holds `text` on the X clipboard until killed.
+async function setClipboard(text) {
+  clipboardOwner?.kill("SIGTERM");
+  clipboardOwner = spawn("xclip", ["-quiet", "-selection", "clipboard"], { stdio: ["pipe", "ignore", "ignore"] });
+  clipboardOwner.stdin.end(text);
+  await once(clipboardOwner, "spawn");
+}
+
+// Presses the keys and switches to the note window that the press opened.
+async function noteFromShortcut(driver, keys, accelerator) {
+  await driver.switchTo().window(main);
+  const before = await driver.getAllWindowHandles();
+  await pressShortcut(driver, keys, accelerator);
+  const handle = await waitForNewHandle(driver, before);
+  await driver.switchTo().window(handle);
+  await waitForPage(driver);
+  const url = await driver.getCurrentUrl();
+  assert.match(url, /edit=true$/);
+  return { handle, noteId: noteIdOf(url) };
+}
+
+async function closeNote(driver, handle) {
+  await driver.switchTo().window(handle);
+  await clickClose(driver);
+  await driver.switchTo().window(main);
+  await waitForHandleGone(driver, handle);
+}
+
+test("the blank-note shortcut opens an empty note in edit mode, the clipboard one a note of the clipboard text", async () => {
+  const { driver } = app;
+  const blank = await noteFromShortcut(driver, "ctrl+shift+n", "CommandOrControl+Shift+N");
+  assert.equal(await (await element(driver, ".title-input")).getAttribute("value"), "");
+  assert.equal(await (await element(driver, ".content-input")).getAttribute("value"), "");
+  const note = await storedNote(driver, blank.noteId);
+  assert.deepEqual([note.type, note.title, note.content, note.color], ["text", "", "", "sand"]);
+  await closeNote(driver, blank.handle);
+
+  const copied = "Call the plumber\nbefore Friday";
+  await setClipboard(copied);
+  const fromClipboard = await noteFromShortcut(driver, "ctrl+shift+v", "CommandOrControl+Shift+V");
+  assert.equal(await (await element(driver, ".content-input")).getAttribute("value"), copied);
+  assert.equal((await storedNote(driver, fromClipboard.noteId)).content, copied);
+  await closeNote(driver, fromClipboard.handle);
+});
+
+test("a shortcut changed in the settings panel takes effect and the old one no longer fires", async () => {
+  const { driver } = app;
+  await driver.switchTo().window(main);
+  await driver.findElement(By.css(".profile-button")).click();
+  const field = await element(driver, ".hotkey-settings label:first-of-type input");
+  assert.equal(await field.getAttribute("value"), "CommandOrControl+Shift+N");
+  await field.clear();
+  await field.sendKeys("CommandOrControl+Alt+K");
+  await driver.findElement(By.css(".save-hotkeys-button")).click();
+  assert.equal(await (await element(driver, ".hotkey-settings [role=status]")).getText(),
+    "Shortcuts saved and active.");
+  await saveScreenshot(driver, "settings.png");
+  const stored = await driver.executeScript(
+    "return localStorage.getItem('norvane-new-note-hotkey:local')");
+  assert.equal(stored, "CommandOrControl+Alt+K");
+
+  const changed = await noteFromShortcut(driver, "ctrl+alt+k", "CommandOrControl+Alt+K");
+  await closeNote(driver, changed.handle);
+
+  // The old keys first, then the new ones: X delivers them in this order,
+  // so once the new press is heard an old press would have been heard too.
+  const oldPresses = (await seenEvents(driver, "shortcut")).filter(
+    (e) => e.payload.shortcut === "CommandOrControl+Shift+N").length;
+  const before = await driver.getAllWindowHandles();
+  execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+shift+n"]);
+  const again = await noteFromShortcut(driver, "ctrl+alt+k", "CommandOrControl+Alt+K");
+  await driver.switchTo().window(main);
+  assert.equal((await seenEvents(driver, "shortcut")).filter(
+    (e) => e.payload.shortcut === "CommandOrControl+Shift+N").length, oldPresses);
+  assert.equal((await driver.getAllWindowHandles()).length, before.length + 1);
+  await closeNote(driver, again.handle);
+});
