@@ -36,7 +36,7 @@ function answerQuestion(keys) {
   execFileSync("xdotool", ["key", ...keys]);
 }
 
-test("typed text is saved by itself, and the note reopens with it where its window was moved", async () => {
+test("typed text is saved by itself, and the note reopens with it where its window was moved and sized", async () => {
   const { driver } = app;
   // The library opens a new note in display mode.
   const { handle, noteId } = await createFromLibrary(driver, "New note");
@@ -56,6 +56,9 @@ test("typed text is saved by itself, and the note reopens with it where its wind
   await driver.manage().window().setRect({ x: 430, y: 170 });
   await waitFor(() => storedPlacement(home, noteId)?.x === 430, 5_000, "the placement save");
   assert.deepEqual(storedPlacement(home, noteId), { x: 430, y: 170, width: 350, height: 400 });
+  await driver.manage().window().setRect({ width: 380, height: 430 });
+  await waitFor(() => storedPlacement(home, noteId)?.width === 380, 5_000, "the size save");
+  assert.deepEqual(storedPlacement(home, noteId), { x: 430, y: 170, width: 380, height: 430 });
 
   await (await element(driver, ".done-btn")).click();
   await element(driver, ".note-display");
@@ -69,7 +72,7 @@ test("typed text is saved by itself, and the note reopens with it where its wind
   await (await cardFor(driver, "Trip to Lisbon")).click();
   const again = await waitForNewHandle(driver, before);
   const state = await windowState(driver, `note-${noteId}`);
-  assert.deepEqual([state.x, state.y, state.width, state.height], [430, 170, 350, 400]);
+  assert.deepEqual([state.x, state.y, state.width, state.height], [430, 170, 380, 430]);
   await driver.switchTo().window(again);
   await waitForPage(driver);
   assert.equal(await (await element(driver, ".note-title")).getText(), "Trip to Lisbon");
