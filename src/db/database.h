@@ -31,13 +31,14 @@ public:
   // can hold it across several operations that must not interleave with
   // another caller's (a note write and the queueing of its mutation).
   std::recursive_mutex mutex;
-  [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() {
-    return std::unique_lock(mutex);
-  }
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex); }
 
   // Returns the cached statement for `sql`, prepared on first use; must be
   // called with the mutex held. The statement is reset when the guard ends.
   [[nodiscard]] util::Result<Statement> prepare(std::string_view sql);
+
+  // Length of the last full note list; read and written under the mutex.
+  std::size_t note_list_hint = 0;
 
   // True outside an open transaction.
   [[nodiscard]] bool autocommit() const;

@@ -41,6 +41,8 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
       "WHERE n.owner_id = " NORVANE_ACTIVE_OWNER
       " ORDER BY n.updated_at DESC, n.rowid, i.position"));
   std::vector<models::NoteWithItems> notes;
+  // Sized like the last list, which spares moving every note as the list grows.
+  notes.reserve(conn_->note_list_hint);
   std::int64_t current_rowid = 0;
   while (TRY(stmt.step())) {
     const std::int64_t rowid = stmt.int64(16);
@@ -58,6 +60,7 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
     item.completed = TRY(stmt.boolean(14));
     item.position = TRY(stmt.int32(15));
   }
+  conn_->note_list_hint = notes.size();
   return notes;
 }
 
