@@ -184,6 +184,24 @@ void on_window_destroy(GtkWidget *, gpointer data) {
 // The page asked to close (window.close(), or the driver ending a session).
 void on_view_close(WebKitWebView *, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
+// A view stays on the application's own pages: a dropped file or link, or a
+// page asking for a new window, never takes it elsewhere.
+gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string own = std::string(kOrigin) + "/";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
+      std::string_view(uri).starts_with(own))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 WebKitWebView *on_create_web_view(WebKitAutomationSession *, gpointer data) {
   return static_cast<Application::Impl *>(data)->any_view();
 }
@@ -324,14 +342,13 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   // automation flag, which may not be given again with a related view.
   WebKitWebView *related = any_view();
   GtkWidget *view_widget =
-      related != nullptr
-          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                    "user-content-manager", content, "settings", view_settings,
-                                    nullptr))
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                    "user-content-manager", content, "settings", view_settings,
-                                    "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                    nullptr));
+      related != nullptr ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", content, "settings",
+                                                   view_settings, nullptr))
+                         : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                                   "user-content-manager", content, "settings",
+                                                   view_settings, "is-controlled-by-automation",
+                                                   automation ? TRUE : FALSE, nullptr));
   g_object_unref(view_settings);
   g_object_unref(content);
   WebKitWebView *view = WEBKIT_WEB_VIEW(view_widget);
@@ -342,6 +359,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   }
 
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy),
                         new WindowSignals{this, record->label}, &free_window_signals,
                         GConnectFlags{});
@@ -409,7 +427,8 @@ util::Result<std::unique_ptr<Application>> Builder::build(Context context) {
   auto app = std::make_unique<Application>(std::move(impl));
 
   if (util::Result<void> core = install_core_operations(*app); !core)
-    return std::unexpected(std::move(core).error().context("Failed to install the core operations"));
+    return std::unexpected(
+        std::move(core).error().context("Failed to install the core operations"));
   for (auto &plugin : plugins_) {
     if (util::Result<void> installed = plugin->install(*app); !installed)
       return std::unexpected(std::move(installed).error().context("Failed to install plugin " +

@@ -71,6 +71,13 @@ void Router::route(std::string_view window_label, bool own_page, std::string_vie
   }
 
   if (!call->cmd.starts_with(kOperationPrefix)) {
+    // The notes are only for the application's own pages, never for content
+    // that a view was led to from elsewhere.
+    if (!own_page) {
+      once(false, call->cmd + " not allowed on window \"" + std::string(window_label) +
+                      "\": the page is not one of the application's own");
+      return;
+    }
     if (!commands_) {
       once(false, "no handler of host commands is installed");
       return;

@@ -59,7 +59,7 @@ public:
   [[nodiscard]] bool has_operation(std::string_view name) const;
 
   // `own_page`: the calling page is one of the application's own; pages from
-  // anywhere else get no built-in operation at all.
+  // anywhere else get neither host commands nor built-in operations.
   void route(std::string_view window_label, bool own_page, std::string_view message_json,
              Reply reply) const;
 

@@ -116,8 +116,9 @@ TEST(Router, ChecksBuiltInOperationsAgainstTheCallingWindow) {
             std::make_pair(false, std::string("shell:window.start_dragging not allowed on window "
                                               "\"note-1\": the page is not one of the "
                                               "application's own")));
-  EXPECT_FALSE(settled.replies[5].first); // no command handler here, but it was not refused
-  EXPECT_EQ(settled.replies[5].second, "no handler of host commands is installed");
+  EXPECT_EQ(settled.replies[5],
+            std::make_pair(false, std::string("get_all_notes not allowed on window \"note-1\": "
+                                              "the page is not one of the application's own")));
 }
 
 TEST(Router, AnswersCallsStartedTogetherFromOtherThreads) {

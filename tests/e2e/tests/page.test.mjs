@@ -1,4 +1,6 @@
 import assert from "node:assert/strict";
+import { once } from "node:events";
+import http from "node:http";
 import { after, before, test } from "node:test";
 import { makeHome, openApp } from "../lib/app.mjs";
 
@@ -52,5 +54,29 @@ test("at a scale factor of 2 the 800 x 600 content area is 1600 x 1200 pixels", 
     assert.deepEqual(size, [800, 600, 2]);
   } finally {
     await scaled.close();
+  }
+});
+
+test("a view stays on the application's own pages", async () => {
+  const { driver } = app;
+  // A real page elsewhere, which would load if the view were let go there.
+  let requests = 0;
+  const server = http.createServer((_, response) => {
+    requests += 1;
+    response.end("<title>elsewhere</title>");
+  });
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  const target = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    const handles = await driver.getAllWindowHandles();
+    await driver.executeScript(`window.open("${target}"); window.location.href = "${target}";`);
+    // Nothing is meant to happen: give a refused load the time a real one takes here.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.equal(requests, 0);
+    assert.equal(await driver.getCurrentUrl(), "app://localhost/index.html");
+    assert.deepEqual(await driver.getAllWindowHandles(), handles);
+  } finally {
+    server.close();
   }
 });
