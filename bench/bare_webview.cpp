@@ -8,33 +8,14 @@
 
 #include "shell/embedded_ui.h"
 #include "shell/first_paint.h"
+#include "shell/scheme_response.h"
 
 namespace {
 
 void serve(WebKitURISchemeRequest *request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty())
-    path.push_back('/');
-  auto found = shell::answer_page_request(shell::embedded_ui(), path);
-  if (!found) {
-    GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto *body = new std::string(std::move(found->body));
-  GBytes *bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string *>(p); }, body);
-  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse *response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  const std::string type(found->content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  const std::string path = shell::scheme_request_path(webkit_uri_scheme_request_get_uri(request));
+  shell::finish_scheme_request(request, path,
+                               shell::answer_page_request(shell::embedded_ui(), path));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "shell/first_paint.h"
 #include "shell/native.h"
 #include "shell/paths.h"
+#include "shell/scheme_response.h"
 #include "util/log.h"
 
 namespace shell {
@@ -256,38 +257,8 @@ WebKitWebContext *Application::Impl::ensure_web_context() {
 }
 
 void Application::Impl::serve_scheme(WebKitURISchemeRequest *request) {
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  // "app://host/path?query": the path starts at the first "/" after the host.
-  std::string_view rest = uri.substr(std::min(uri.size(), uri.find("://") + 3));
-  const std::size_t slash = rest.find_first_of("/?#");
-  std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (!path.starts_with('/'))
-    path.insert(0, "/");
-
-  std::optional<PageAnswer> found = answer_page_request(context.assets, path);
-  if (!found) {
-    GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto *body = new std::string(std::move(found->body));
-  GBytes *bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string *>(p); }, body);
-  GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse *response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  const std::string type(found->content_type);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  // Also as a header, which is what the page's fetch() reads.
-  SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers); // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  const std::string path = scheme_request_path(webkit_uri_scheme_request_get_uri(request));
+  finish_scheme_request(request, path, answer_page_request(context.assets, path));
 }
 
 void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,

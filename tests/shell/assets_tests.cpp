@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/assets.h"
+#include "shell/scheme_response.h"
 
 namespace {
 
@@ -164,3 +165,16 @@ TEST(ContentTypes, FollowTheExtension) {
 }
 
 } // namespace
+
+TEST(SchemeRequestPath, IsThePartAfterTheHostStartingWithASlash) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"app://localhost/index.html", "/index.html"},
+      {"app://localhost/", "/"},
+      {"app://localhost", "/"},
+      {"app://localhost?noteId=a&edit=true", "/?noteId=a&edit=true"},
+      {"app://localhost/?noteId=a&edit=true", "/?noteId=a&edit=true"},
+      {"app://localhost/assets/index.js#x", "/assets/index.js#x"},
+  };
+  for (const auto &[uri, path] : cases)
+    EXPECT_EQ(shell::scheme_request_path(uri), path) << uri;
+}
