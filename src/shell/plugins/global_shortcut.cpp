@@ -79,53 +79,63 @@ void unbind(const std::string &keystring) {
   shortcuts().by_keystring.erase(keystring);
 }
 
-void register_shortcut(OperationCall call) {
+struct RequestedShortcut {
+  std::string accelerator; // as the page names it
+  std::string keystring;   // as keybinder takes it
+};
+
+// Reads and translates the call's `shortcut`, answering the call when it cannot.
+std::optional<RequestedShortcut> requested_shortcut(const OperationCall &call) {
   std::optional<std::string> accelerator = string_arg(call.args, "shortcut");
   if (!accelerator) {
     call.reply(false, "argument `shortcut` must be a string");
-    return;
+    return std::nullopt;
   }
   util::Result<std::string> keystring = translate_accelerator(*accelerator);
   if (!keystring) {
     call.reply(false, keystring.error().message());
-    return;
+    return std::nullopt;
   }
+  return RequestedShortcut{std::move(*accelerator), std::move(*keystring)};
+}
+
+void register_shortcut(OperationCall call) {
+  std::optional<RequestedShortcut> requested = requested_shortcut(call);
+  if (!requested)
+    return;
+  const std::string &accelerator = requested->accelerator;
+  const std::string &keystring = requested->keystring;
   Shortcuts &s = shortcuts();
-  if (auto it = s.by_keystring.find(*keystring); it != s.by_keystring.end()) {
+  if (auto it = s.by_keystring.find(keystring); it != s.by_keystring.end()) {
     // The same page registering again (after a reload) takes it over.
     if (it->second.label != call.window_label) {
-      call.reply(false, "the shortcut \"" + *accelerator + "\" is already registered");
+      call.reply(false, "the shortcut \"" + accelerator + "\" is already registered");
       return;
     }
-    unbind(*keystring);
+    unbind(keystring);
   }
-  if (!keybinder_bind(keystring->c_str(), &pressed, nullptr)) {
-    call.reply(false, "the shortcut \"" + *accelerator +
+  if (!keybinder_bind(keystring.c_str(), &pressed, nullptr)) {
+    call.reply(false, "the shortcut \"" + accelerator +
                           "\" cannot be registered: another program holds it");
     return;
   }
-  s.by_keystring[*keystring] =
-      Registration{*accelerator, call.window_label, s.next_id++, keycode_of(*keystring), false};
+  s.by_keystring[keystring] =
+      Registration{accelerator, call.window_label, s.next_id++, keycode_of(keystring), false};
   call.reply(true, "null");
 }
 
 void unregister_shortcut(OperationCall call) {
-  std::optional<std::string> accelerator = string_arg(call.args, "shortcut");
-  if (!accelerator) {
-    call.reply(false, "argument `shortcut` must be a string");
+  std::optional<RequestedShortcut> requested = requested_shortcut(call);
+  if (!requested)
     return;
-  }
-  util::Result<std::string> keystring = translate_accelerator(*accelerator);
-  if (!keystring) {
-    call.reply(false, keystring.error().message());
-    return;
-  }
-  auto it = shortcuts().by_keystring.find(*keystring);
+  const std::string &accelerator = requested->accelerator;
+  const std::string &keystring = requested->keystring;
+  auto it = shortcuts().by_keystring.find(keystring);
   if (it == shortcuts().by_keystring.end() || it->second.label != call.window_label) {
-    call.reply(false, "the shortcut \"" + *accelerator + "\" is not registered");
+    call.reply(false, "the shortcut \"" + accelerator + "\" is not registered");
     return;
   }
-  unbind(*keystring);
+  unbind(keystring);
   call.reply(true, "null");
 }
 
