@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
-import { act, render, screen } from "@testing-library/react";
+import { render, screen } from "@testing-library/react";
 import ZevezeNote from "./ZevezeNote.jsx";
 import { voiceErrorMessage } from "../voiceNote.js";
-import { deferred, flush, installFakeBridge, makeNote } from "../test/fakeBridge.js";
+import { advance, deferred, flush, installFakeBridge, makeNote } from "../test/fakeBridge.js";
 
 const HINT = "Sign in again to load this voice note’s recording and transcript.";
 let bridge;
@@ -25,12 +25,6 @@ async function openVoice(fields = {}) {
   return view;
 }
 
-const advance = async (ms) => {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-  });
-  await flush();
-};
 
 beforeEach(() => {
   vi.useFakeTimers();

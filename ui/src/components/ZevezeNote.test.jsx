@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen } from "@testing-library/react";
 import ZevezeNote from "./ZevezeNote.jsx";
-import { deferred, flush, installFakeBridge, makeNote } from "../test/fakeBridge.js";
+import { advance, deferred, flush, installFakeBridge, makeNote } from "../test/fakeBridge.js";
 
 let bridge;
 let version;
@@ -24,12 +24,6 @@ async function openNote(note, { edit = false } = {}) {
   return view;
 }
 
-const advance = async (ms) => {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-  });
-  await flush();
-};
 const updates = () => bridge.callsOf("update_note").map((a) => a.request);
 
 beforeEach(() => {

@@ -1,4 +1,5 @@
 import { act } from "@testing-library/react";
+import { vi } from "vitest";
 
 export const NOT_FOUND = (name) => `Command ${name} not found`;
 
@@ -83,4 +84,12 @@ export async function flush(times = 5) {
       await Promise.resolve();
     });
   }
+}
+
+// Moves fake timers on and lets what they started settle.
+export async function advance(ms) {
+  await act(async () => {
+    vi.advanceTimersByTime(ms);
+  });
+  await flush();
 }
