@@ -17,8 +17,9 @@
 namespace norvane {
 
 // The commands' view of the shell's windows. The application exists only
-// after the builder has run, so it is attached late; until then no window is
-// found and none can be made.
+// after the builder has run, so it is attached late, and it is detached once
+// no task runs any more, before it goes; while it is not attached no window
+// is found and none can be made.
 class ShellWindows final : public commands::WindowService {
 public:
   void attach(shell::Application *app) { app_.store(app); }

@@ -91,7 +91,8 @@ TEST_F(Shutdown, LastWindowClosedWhileCallsRunAndWait) {
   const std::filesystem::path db = home_ / "data" / context.settings.identifier / "notes.db";
 
   // Two workers and one blocking thread: the first slow call's job runs, the
-  // second one's waits for the blocking thread, the notes wait for a worker.
+  // second one's waits for the blocking thread, the other calls wait for a
+  // worker.
   norvane::CommandHost host(2, 1);
   constexpr int kCalls = 22;
   std::atomic<int> dispatched{0};
