@@ -60,8 +60,8 @@ const char *cursor_name(GdkWindowEdge edge) {
 }
 
 // The cursor the band replaced on the window under the pointer, given back
-// when the pointer leaves the band: the web view sets its cursor only when
-// the page's changes.
+// when the pointer leaves the band: the web view sets a cursor only when the
+// page asks for another one.
 struct Border {
   std::optional<GdkWindowEdge> shown;
   GdkWindow *under = nullptr;
@@ -140,15 +140,17 @@ bool take_event(GtkWidget *widget, Border *border, GdkEvent *event) {
   case GDK_BUTTON_PRESS:
   case GDK_2BUTTON_PRESS:
   case GDK_3BUTTON_PRESS: {
+    // Other buttons still reach the page.
+    if (event->button.button != GDK_BUTTON_PRIMARY)
+      return false;
     std::optional<GdkWindowEdge> edge = edge_of(widget, event->button.x_root, event->button.y_root);
     if (!edge)
       return false;
-    if (event->type == GDK_BUTTON_PRESS && event->button.button == GDK_BUTTON_PRIMARY) {
+    if (event->type == GDK_BUTTON_PRESS) {
       border->hide();
       // The window manager takes the drag from here; without one GTK
       // drives it itself.
-      gtk_window_begin_resize_drag(GTK_WINDOW(widget), *edge,
-                                   static_cast<int>(event->button.button),
+      gtk_window_begin_resize_drag(GTK_WINDOW(widget), *edge, GDK_BUTTON_PRIMARY,
                                    static_cast<int>(event->button.x_root),
                                    static_cast<int>(event->button.y_root), event->button.time);
     }
