@@ -12,6 +12,7 @@
 #include "shell/first_paint.h"
 #include "shell/native.h"
 #include "shell/paths.h"
+#include "shell/resize_border.h"
 #include "shell/scheme_response.h"
 #include "util/log.h"
 
@@ -383,6 +384,8 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
                         new WindowSignals{this, record->label}, &free_window_signals,
                         GConnectFlags{});
   gtk_container_add(GTK_CONTAINER(window), view_widget);
+  if (!config.decorations && config.resizable)
+    add_resize_border(gw);
   {
     std::lock_guard lock(windows_mutex);
     record->window = window;
