@@ -1,9 +1,12 @@
 #include "api/json_reader.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <limits>
+#include <locale.h>
 #include <string>
 
 #include "api/debug_text.h"
@@ -87,6 +90,13 @@ std::unexpected<std::string> Reader::fail(std::string_view message) const {
                          std::to_string(end - line_start));
 }
 
+std::unexpected<std::string> Reader::fail_next(std::string_view message) {
+  // The position names the character that could not be taken.
+  if (!at_end())
+    ++pos_;
+  return fail(message);
+}
+
 void Reader::skip_white_space() {
   while (!at_end() && is_white_space(text_[pos_]))
     ++pos_;
@@ -116,7 +126,7 @@ Reader::Token Reader::peek() {
 Status Reader::expect_end() {
   skip_white_space();
   if (!at_end())
-    return fail("trailing characters");
+    return fail_next("trailing characters");
   return {};
 }
 
@@ -165,13 +175,13 @@ Read<Reader::Number> Reader::scan_number() {
       ++pos_;
   }
   const Number number{text_.substr(start, pos_ - start), integer};
-  if (!integer) {
-    // A float too large for a double is refused wherever it stands.
-    double value = 0;
-    const auto [end, ec] =
-        std::from_chars(number.text.data(), number.text.data() + number.text.size(), value);
-    (void)end;
-    if (ec == std::errc::result_out_of_range && std::abs(value) >= 1.0)
+  // A number too large for a double is refused wherever it stands; integers
+  // that fit 64 bits always fit.
+  if (!integer || number.text.size() > 19) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string copy(number.text);
+    const double value = strtod_l(copy.c_str(), nullptr, c_locale);
+    if (std::isinf(value))
       return fail("number out of range");
   }
   return number;
@@ -365,17 +375,17 @@ Read<std::optional<std::string>> Reader::next_key() {
   }
   if (!first_) {
     if (text_[pos_] != ',')
-      return fail("expected `,` or `}`");
+      return fail_next("expected `,` or `}`");
     ++pos_;
     skip_white_space();
     if (at_end())
       return fail("EOF while parsing a value");
     if (text_[pos_] == '}')
-      return fail("trailing comma");
+      return fail_next("trailing comma");
   }
   first_ = false;
   if (text_[pos_] != '"')
-    return fail("key must be a string");
+    return fail_next("key must be a string");
   auto key = string();
   if (!key)
     return std::unexpected(std::move(key).error());
@@ -383,7 +393,7 @@ Read<std::optional<std::string>> Reader::next_key() {
   if (at_end())
     return fail("EOF while parsing an object");
   if (text_[pos_] != ':')
-    return fail("expected `:`");
+    return fail_next("expected `:`");
   ++pos_;
   return std::optional<std::string>(std::move(*key));
 }
@@ -408,13 +418,13 @@ Read<bool> Reader::next_element() {
   }
   if (!first_) {
     if (text_[pos_] != ',')
-      return fail("expected `,` or `]`");
+      return fail_next("expected `,` or `]`");
     ++pos_;
     skip_white_space();
     if (at_end())
       return fail("EOF while parsing a value");
     if (text_[pos_] == ']')
-      return fail("trailing comma");
+      return fail_next("trailing comma");
   }
   first_ = false;
   return true;
@@ -469,7 +479,7 @@ Status Reader::skip() {
   case Token::invalid:
     break;
   }
-  return fail("expected value");
+  return fail_next("expected value");
 }
 
 std::unexpected<std::string> Reader::invalid_type(std::string_view expected) {
@@ -479,7 +489,7 @@ std::unexpected<std::string> Reader::invalid_type(std::string_view expected) {
   case Token::end:
     return fail("EOF while parsing a value");
   case Token::invalid:
-    return fail("expected value");
+    return fail_next("expected value");
   case Token::null:
     if (auto ok = scan_literal("null"); !ok)
       return std::unexpected(std::move(ok).error());
@@ -525,7 +535,7 @@ std::unexpected<std::string> Reader::invalid_type(std::string_view expected) {
     ++pos_;
     return fail("invalid type: sequence" + suffix);
   }
-  return fail("expected value");
+  return fail_next("expected value");
 }
 
 } // namespace api::json

@@ -59,6 +59,8 @@ public:
   [[nodiscard]] std::unexpected<std::string> fail(std::string_view message) const;
 
 private:
+  [[nodiscard]] std::unexpected<std::string> fail_next(std::string_view message);
+
   struct Number {
     std::string_view text;
     bool integer;
