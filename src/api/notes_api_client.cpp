@@ -339,18 +339,6 @@ util::Result<T> handle_response(const NotesApiClient::Reply &reply, Parse parse)
   return std::unexpected(failed_status("API request failed", reply));
 }
 
-// The whole header value when every byte is a tab or visible ASCII.
-std::string recording_content_type(const std::optional<std::string> &header) {
-  if (!header)
-    return "application/octet-stream";
-  for (const char c : *header) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E))
-      return "application/octet-stream";
-  }
-  return *header;
-}
-
 } // namespace
 
 util::Result<std::vector<ApiNote>> NotesApiClient::get_notes(std::stop_token stop) const {
@@ -391,7 +379,8 @@ util::Result<Recording> NotesApiClient::get_recording(std::string_view id,
     return std::unexpected(failed_status("Recording request failed", reply));
   if (reply.body_error)
     return std::unexpected(*reply.body_error);
-  return Recording{.bytes = reply.body, .content_type = recording_content_type(reply.content_type)};
+  return Recording{.bytes = reply.body,
+                   .content_type = http_text::recording_content_type(reply.content_type)};
 }
 
 } // namespace api
