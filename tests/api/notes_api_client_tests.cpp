@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -277,6 +278,36 @@ TEST_F(NotesApiClientTest, ReadsAMalformedOrCutReplyAsAParseFailure) {
   EXPECT_EQ(malformed.error().message(), "Failed to parse response JSON");
   ASSERT_NE(malformed.error().cause(), nullptr);
   EXPECT_NE(malformed.error().cause()->message().find("at line 1 column"), std::string::npos);
+
+  service.set_fault(Fault::cut_body, 2);
+  const auto cut = c.get_notes();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "Failed to parse response JSON");
+  // The recording download returns the transfer's own message.
+  const auto cut_recording = c.get_recording("v1");
+  ASSERT_FALSE(cut_recording);
+  EXPECT_EQ(cut_recording.error().cause(), nullptr);
+  EXPECT_FALSE(cut_recording.error().message().starts_with("Failed to request voice recording"))
+      << cut_recording.error().message();
+}
+
+TEST_F(NotesApiClientTest, ServesSeveralThreadsAtOnce) {
+  const auto c = client();
+  service.put_note(FakeNotesService::make_note("n1", "shared"));
+  std::atomic<int> good{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          const auto notes = c.get_notes();
+          if (notes && notes->size() == 1 && (*notes)[0].title == "shared")
+            ++good;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(good.load(), 40);
 }
 
 TEST_F(NotesApiClientTest, StopsAnInFlightTransferWhenAskedTo) {
@@ -350,6 +381,16 @@ TEST(RecordingContentType, FallsBackWithoutAHeaderOrWithOtherBytes) {
   EXPECT_EQ(recording_content_type("audio/wav\r"), "application/octet-stream");
   EXPECT_EQ(recording_content_type(""), "");
   EXPECT_EQ(recording_content_type("audio/webm;codecs=\"opus\""), "audio/webm;codecs=\"opus\"");
+}
+
+TEST_F(NotesApiClientTest, ReachesThisMachineWithoutAProxy) {
+  // Port 9 has nothing listening: a request sent to this proxy would fail.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+  const auto notes = client().get_notes();
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTPS_PROXY");
+  EXPECT_TRUE(notes) << notes.error().describe();
 }
 
 TEST_F(NotesApiClientTest, AppendsPathsToTheBaseAddressAsText) {

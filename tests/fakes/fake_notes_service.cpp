@@ -205,6 +205,14 @@ void FakeNotesService::route() {
       res.status = 200;
       res.set_content(R"([{"id":"n1","title":)", "application/json");
       return Handled::Handled;
+    case Fault::cut_body:
+      res.status = 200;
+      res.set_content_provider(1000, "application/json",
+                               [](std::size_t, std::size_t, httplib::DataSink &sink) {
+                                 sink.write("[", 1);
+                                 return false;
+                               });
+      return Handled::Handled;
     case Fault::drop_connection:
       drop_connection(req.remote_port);
       return Handled::Handled;

@@ -35,6 +35,7 @@ public:
     slow,            // waits `slow_delay` before answering normally
     malformed_json,  // 200 with a body that is not JSON
     drop_connection, // closes the connection without a reply
+    cut_body,        // 200 whose body ends before its announced length
     canned,          // answers `canned_reply`
   };
 
