@@ -216,7 +216,6 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
     return std::unexpected(util::Error(outer, util::Error("Failed to create HTTP client")));
 
   CURL *easy = slot->easy;
-  curl_easy_reset(easy);
   Transfer transfer;
   transfer.stop = &stop;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -291,6 +290,8 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
     }
   }
   curl_multi_remove_handle(slot->multi, easy);
+  // Leave the pooled handle pointing at nothing of this call's stack.
+  curl_easy_reset(easy);
   transport_->release(std::move(slot));
 
   if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) {
