@@ -226,4 +226,15 @@ std::string body_text(std::string_view body, std::string_view content_type) {
   return out;
 }
 
+std::string recording_content_type(const std::optional<std::string> &header) {
+  if (!header)
+    return "application/octet-stream";
+  for (const char c : *header) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E))
+      return "application/octet-stream";
+  }
+  return *header;
+}
+
 } // namespace api::http_text

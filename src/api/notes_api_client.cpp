@@ -216,7 +216,6 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
     return std::unexpected(util::Error(outer, util::Error("Failed to create HTTP client")));
 
   CURL *easy = slot->easy;
-  curl_easy_reset(easy);
   Transfer transfer;
   transfer.stop = &stop;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -239,6 +238,9 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Plain http is allowed only to this machine, which no proxy should see.
+  if (iequals(std::string_view(url).substr(0, 5), "http:"))
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -288,6 +290,8 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
     }
   }
   curl_multi_remove_handle(slot->multi, easy);
+  // Leave the pooled handle pointing at nothing of this call's stack.
+  curl_easy_reset(easy);
   transport_->release(std::move(slot));
 
   if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) {
@@ -339,18 +343,6 @@ util::Result<T> handle_response(const NotesApiClient::Reply &reply, Parse parse)
   return std::unexpected(failed_status("API request failed", reply));
 }
 
-// The whole header value when every byte is a tab or visible ASCII.
-std::string recording_content_type(const std::optional<std::string> &header) {
-  if (!header)
-    return "application/octet-stream";
-  for (const char c : *header) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 0x20 || b > 0x7E))
-      return "application/octet-stream";
-  }
-  return *header;
-}
-
 } // namespace
 
 util::Result<std::vector<ApiNote>> NotesApiClient::get_notes(std::stop_token stop) const {
@@ -391,7 +383,8 @@ util::Result<Recording> NotesApiClient::get_recording(std::string_view id,
     return std::unexpected(failed_status("Recording request failed", reply));
   if (reply.body_error)
     return std::unexpected(*reply.body_error);
-  return Recording{.bytes = reply.body, .content_type = recording_content_type(reply.content_type)};
+  return Recording{.bytes = reply.body,
+                   .content_type = http_text::recording_content_type(reply.content_type)};
 }
 
 } // namespace api

@@ -69,6 +69,7 @@ public:
   [[nodiscard]] util::Result<Recording> get_recording(std::string_view id,
                                                       std::stop_token stop = {}) const;
 
+  // Parts of the implementation, named here so that its helpers can use them.
   struct Reply;
   class Transport;
 
