@@ -166,8 +166,7 @@ util::Result<AuthTokens> KeyringStore::retrieve_tokens(std::string_view account)
 
   auto tokens = read_auth_tokens(text);
   if (!tokens)
-    return std::unexpected(
-        util::Error(std::string(kDeserializeFailed), util::Error(std::move(tokens).error())));
+    return std::unexpected(std::move(tokens).error().context(std::string(kDeserializeFailed)));
   logger()->info("Retrieved tokens for account: {}", entry.account());
   return std::move(*tokens);
 }

@@ -30,32 +30,32 @@ std::string to_json(const AuthTokens &tokens) {
   return out;
 }
 
-std::expected<AuthTokens, std::string> read_auth_tokens(std::string_view text) {
+util::Result<AuthTokens> read_auth_tokens(std::string_view text) {
   namespace sj = util::strict_json;
   auto parsed = sj::parse_record(text);
   if (!parsed)
-    return std::unexpected(std::move(parsed).error());
+    return util::fail(std::move(parsed).error());
   const nlohmann::json &object = *parsed;
   if (!object.is_object())
-    return std::unexpected(sj::invalid_type(object, "struct AuthTokens"));
+    return util::fail(sj::invalid_type(object, "struct AuthTokens"));
 
   static constexpr std::array<std::string_view, 4> keys = {"access_token", "refresh_token",
                                                            "id_token", "expires_at"};
   for (const std::string_view key : keys)
     if (!object.contains(key))
-      return std::unexpected("missing field `" + std::string(key) + "`");
+      return util::fail("missing field `" + std::string(key) + "`");
 
   AuthTokens tokens;
   std::string *texts[] = {&tokens.access_token, &tokens.refresh_token, &tokens.id_token};
   for (std::size_t i = 0; i < 3; ++i) {
     auto value = sj::read_string(object.at(keys[i]));
     if (!value)
-      return std::unexpected(std::move(value).error());
+      return util::fail(std::move(value).error());
     *texts[i] = std::move(*value);
   }
   auto expires_at = sj::read_i64(object.at("expires_at"));
   if (!expires_at)
-    return std::unexpected(std::move(expires_at).error());
+    return util::fail(std::move(expires_at).error());
   tokens.expires_at = *expires_at;
   return tokens;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace auth {
 
 // The token set of one signed-in account, as the credential store keeps it.
@@ -26,6 +28,6 @@ void write_json(const AuthTokens &tokens, std::string &out);
 // Reads the stored form: all four keys required (the first missing one in
 // field order is reported), none twice, other keys skipped; the texts must be
 // strings and expires_at a signed 64-bit JSON integer.
-[[nodiscard]] std::expected<AuthTokens, std::string> read_auth_tokens(std::string_view text);
+[[nodiscard]] util::Result<AuthTokens> read_auth_tokens(std::string_view text);
 
 } // namespace auth
