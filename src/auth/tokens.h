@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,7 +9,7 @@
 
 namespace auth {
 
-// The token set of one signed-in account, as the credential store keeps it.
+// The token set of one account, as saved in the credential store.
 struct AuthTokens {
   std::string access_token;
   std::string refresh_token;
@@ -20,14 +20,30 @@ struct AuthTokens {
   bool operator==(const AuthTokens &) const = default;
 };
 
-// Appends the compact JSON object: access_token, refresh_token, id_token,
-// expires_at, always all four.
-void write_json(const AuthTokens &tokens, std::string &out);
+// Compact JSON: access_token, refresh_token, id_token, expires_at.
 [[nodiscard]] std::string to_json(const AuthTokens &tokens);
 
-// Reads the stored form: all four keys required (the first missing one in
-// field order is reported), none twice, other keys skipped; the texts must be
-// strings and expires_at a signed 64-bit JSON integer.
-[[nodiscard]] util::Result<AuthTokens> read_auth_tokens(std::string_view text);
+// All four keys required (the first missing one is reported), a key given
+// twice refused, other keys skipped; the reader calls the record
+// "struct AuthTokens" in its messages.
+[[nodiscard]] util::Result<AuthTokens> read_auth_tokens(std::string_view json);
+
+// The signed-in user.
+struct UserIdentity {
+  std::string tid;
+  std::string oid;
+  std::optional<std::string> email;
+  std::optional<std::string> name;
+
+  bool operator==(const UserIdentity &) const = default;
+};
+
+// Compact JSON with the keys tid, oid, email, name, always all four; email
+// and name null when absent.
+[[nodiscard]] std::string to_json(const UserIdentity &identity);
+void append_json(const UserIdentity &identity, std::string &out);
+
+// "tid:oid": names the credential-store entry and the owner of the notes.
+[[nodiscard]] std::string identity_key(const UserIdentity &identity);
 
 } // namespace auth

@@ -3,9 +3,11 @@
 #include <regex>
 #include <set>
 
+#include "util/base64.h"
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/log.h"
+#include "util/utf8.h"
 #include "util/uuid.h"
 
 using namespace std::chrono;
@@ -85,4 +87,53 @@ TEST(LogFilter, InfoStaysOnForAllTargetsAndNamedTargetsKeepTheirLevel) {
   for (const auto &c : cases)
     EXPECT_EQ(util::log::parse_filter(c.directives).level_for(c.target), c.expected)
         << c.directives << " / " << c.target;
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalIllFormedSubpart) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"abc", "abc"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"a\xff"
+       "b",
+       "a\ufffd"
+       "b"},
+      {"\xe2\x82", "\ufffd"},                 // truncated three-byte form: one replacement
+      {"\xc0\xaf", "\ufffd\ufffd"},           // overlong: each byte
+      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"}, // surrogate
+      {"\xf4\x90\x80\x80", "\ufffd\ufffd\ufffd\ufffd"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(util::utf8::decode_lossy(c.in), c.out);
+    EXPECT_EQ(util::utf8::is_valid(c.in), c.in == c.out);
+  }
+}
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(util::utf8::trim("\u00a0\t a b \u3000\u2029"), "a b");
+  EXPECT_EQ(util::utf8::trim("\u200b x"), "\u200b x"); // zero-width space is not white space
+  EXPECT_EQ(util::utf8::trim(" \u2003 "), "");
+}
+
+TEST(Base64, UrlSafeRoundTripWithoutPadding) {
+  for (std::size_t n = 0; n < 40; ++n) {
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+      bytes[i] = static_cast<std::uint8_t>(i * 37 + 250);
+    const auto text = util::base64::encode_url_safe(bytes);
+    EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
+    const auto back = util::base64::decode_url_safe(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(*back, std::string(bytes.begin(), bytes.end()));
+  }
+  EXPECT_EQ(util::base64::encode_url_safe(std::vector<std::uint8_t>{0xfb, 0xff}), "-_8");
+}
+
+TEST(Base64, StrictDecodingRefusesPaddingBlanksOtherAlphabetAndStrayBits) {
+  for (const char *bad : {"eyJhIjoxfQ==", "eyJh Ijox", "ab+/", "abc=", "a", "QR", "QUF"})
+    EXPECT_FALSE(util::base64::decode_url_safe(bad).has_value()) << bad;
+  EXPECT_EQ(util::base64::decode_url_safe("QQ").value(), "A");
+  EXPECT_EQ(util::base64::decode_url_safe("").value(), "");
 }

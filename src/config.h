@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/auth_config.h"
+
+namespace config {
+
+inline constexpr std::string_view notes_api_scope_var = "VITE_NOTES_API_SCOPE";
+inline constexpr std::string_view client_id_var = "VITE_ENTRA_CLIENT_ID";
+inline constexpr std::string_view tenant_id_var = "VITE_ENTRA_TENANT_ID";
+inline constexpr std::string_view authority_var = "VITE_ENTRA_AUTHORITY";
+inline constexpr std::string_view redirect_uri_var = "VITE_OAUTH_REDIRECT_URI";
+inline constexpr std::string_view notes_api_base_url_var = "VITE_NOTES_API_BASE_URL";
+
+// Built-in defaults, used when the environment gives no usable value.
+namespace defaults {
+inline constexpr std::string_view notes_api_scope =
+    "api://6f1c2d4e-8a3b-4c5d-9e7f-0a1b2c3d4e5f/Notes.ReadWrite";
+inline constexpr std::string_view client_id = "3b8e5a1c-2f4d-4e6a-b7c9-d0e1f2a3b4c5";
+inline constexpr std::string_view tenant_id = "common";
+inline constexpr std::string_view authority = "https://login.microsoftonline.com/common";
+inline constexpr std::string_view redirect_uri = "http://localhost:8765/auth/callback";
+inline constexpr std::string_view notes_api_base_url = "https://notes.norvane.app/api";
+} // namespace defaults
+
+// A value counts as set when something other than Unicode white space is left
+// after trimming, and it does not begin with the template placeholder
+// "your-" (tested on the value as read, untrimmed).
+[[nodiscard]] bool usable(std::string_view value);
+
+// The environment variable `name` when it is set, valid UTF-8 and usable;
+// else `fallback` when usable; else "{name} is not configured". The value is
+// returned untrimmed. The environment is read on every call.
+[[nodiscard]] std::expected<std::string, std::string>
+configured(std::string_view name, std::optional<std::string_view> fallback);
+
+// The five sign-in settings, read in a fixed order; the first failure is
+// returned unchanged. An authority that would carry codes and tokens over
+// plain HTTP to a host other than this machine is refused.
+[[nodiscard]] std::expected<auth::AuthConfig, std::string> auth_config();
+
+// True for https addresses, and for http addresses whose host is this
+// machine's loopback (localhost, 127.0.0.0/8, [::1]).
+[[nodiscard]] bool is_secure_or_loopback(std::string_view url);
+
+} // namespace config

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "auth/authorization.h"
+#include "auth/pkce.h"
+#include "auth/token_client.h"
+#include "fake_identity_provider.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using auth::token_client::Limits;
+
+class TokenClientTest : public ::testing::Test {
+protected:
+  TokenClientTest() {
+    config.client_id = "client-1";
+    config.tenant_id = "common";
+    config.authority = idp.authority();
+    config.redirect_uri = "http://localhost:8765/auth/callback";
+    config.scopes = {"openid", "profile", "email", "offline_access", "api://notes/Notes.ReadWrite"};
+  }
+
+  // A code that the fake binds to this verifier's challenge.
+  std::string code_for(const auth::pkce::PkceVerifier &v) {
+    return idp.issue_code(v.challenge(), config.client_id, config.redirect_uri);
+  }
+
+  fakes::FakeIdentityProvider idp;
+  auth::AuthConfig config;
+  const auth::pkce::PkceVerifier verifier = auth::pkce::PkceVerifier::generate();
+};
+
+TEST_F(TokenClientTest, CodeExchangeSendsTheFormAndYieldsTheAccount) {
+  const auto code = code_for(verifier);
+  const auto reply = auth::token_client::exchange_code(config, code, verifier.verifier);
+  ASSERT_TRUE(reply.has_value()) << reply.error().describe();
+  EXPECT_EQ(reply->expires_in, 3600);
+
+  const auto requests = idp.token_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].content_type, "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].body, "client_id=client-1&grant_type=authorization_code&code=" + code +
+                                  "&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fauth%2Fcallback"
+                                  "&code_verifier=" +
+                                  verifier.verifier +
+                                  "&scope=openid+profile+email+offline_access+api%3A%2F%2Fnotes%"
+                                  "2FNotes.ReadWrite");
+
+  const auto now = auth::token_client::unix_now();
+  const auto sign_in = auth::token_client::sign_in_from(*reply, now);
+  ASSERT_TRUE(sign_in.has_value()) << sign_in.error().describe();
+  EXPECT_EQ(sign_in->identity,
+            (auth::UserIdentity{"tenant-1", "object-1", "ada@example.test", "Ada"}));
+  EXPECT_EQ(sign_in->tokens.access_token, reply->access_token);
+  EXPECT_EQ(sign_in->tokens.refresh_token, reply->refresh_token);
+  EXPECT_EQ(sign_in->tokens.expires_at, now + 3600);
+}
+
+TEST_F(TokenClientTest, WrongVerifierIsRefusedByTheProvider) {
+  const auto code = code_for(verifier);
+  const auto other = auth::pkce::PkceVerifier::generate();
+  const auto reply = auth::token_client::exchange_code(config, code, other.verifier);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error().message(), R"(Token request failed: {"error":"invalid_grant"})");
+}
+
+TEST_F(TokenClientTest, RepliesThatDoNotMakeASignIn) {
+  struct Case {
+    const char *what;
+    fakes::FakeIdentityProvider::Behaviour behaviour;
+    const char *exchange_error; // of the request itself, or nullptr
+    const char *sign_in_error;  // of reading the account from the reply, or nullptr
+  } cases[] = {
+      {"no refresh_token",
+       {.include_refresh_token = false},
+       "Failed to parse token response",
+       nullptr},
+      {"fractional expires_in",
+       {.expires_in_json = "3599.5"},
+       "Failed to parse token response",
+       nullptr},
+      {"quoted expires_in",
+       {.expires_in_json = "\"3600\""},
+       "Failed to parse token response",
+       nullptr},
+      {"no id_token",
+       {.include_id_token = false},
+       nullptr,
+       "ID token not returned in initial auth"},
+      {"id token without tid",
+       {.claims_have_tid = false},
+       nullptr,
+       "Failed to parse ID token claims"},
+      {"provider error",
+       {.error_status = 400, .error_body = "AADSTS70008: expired"},
+       "Token request failed: AADSTS70008: expired",
+       nullptr},
+      {"provider error, empty body", {.error_status = 503}, "Token request failed: ", nullptr},
+      {"provider error, bad bytes",
+       {.error_status = 500, .error_body = "x\xff"},
+       "Token request failed: x\xef\xbf\xbd",
+       nullptr},
+  };
+  for (const auto &c : cases) {
+    idp.set_behaviour(c.behaviour);
+    const auto reply =
+        auth::token_client::exchange_code(config, code_for(verifier), verifier.verifier);
+    if (c.exchange_error) {
+      ASSERT_FALSE(reply.has_value()) << c.what;
+      EXPECT_EQ(reply.error().message(), c.exchange_error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(reply.has_value()) << c.what << ": " << reply.error().describe();
+    const auto sign_in = auth::token_client::sign_in_from(*reply, 0);
+    ASSERT_FALSE(sign_in.has_value()) << c.what;
+    EXPECT_EQ(sign_in.error().message(), c.sign_in_error) << c.what;
+  }
+}
+
+TEST_F(TokenClientTest, StalledProviderEndsAtTheTotalLimit) {
+  idp.set_behaviour({.stall = 10s});
+  const Limits short_limits{.connect = 1s, .total = 300ms};
+  const auto exchange = auth::token_client::exchange_code(config, code_for(verifier),
+                                                          verifier.verifier, short_limits);
+  ASSERT_FALSE(exchange.has_value());
+  EXPECT_EQ(exchange.error().message(), "Failed to send token request");
+  ASSERT_NE(exchange.error().cause(), nullptr);
+
+  const auto refresh = auth::token_client::refresh(config, "refresh-x", short_limits);
+  ASSERT_FALSE(refresh.has_value());
+  EXPECT_EQ(refresh.error().message(), "Failed to send refresh token request");
+}
+
+TEST_F(TokenClientTest, DefaultLimitsAreFiveAndTwelveSeconds) {
+  const Limits limits;
+  EXPECT_EQ(limits.connect, 5s);
+  EXPECT_EQ(limits.total, 12s);
+}
+
+TEST_F(TokenClientTest, RefreshSendsItsFormAndKeepsTheEarlierIdTokenWhenNoneComes) {
+  idp.accept_refresh_token("saved refresh");
+  idp.set_behaviour({.include_id_token = false});
+  const auto reply = auth::token_client::refresh(config, "saved refresh");
+  ASSERT_TRUE(reply.has_value()) << reply.error().describe();
+  EXPECT_EQ(idp.token_requests().back().body,
+            "client_id=client-1&grant_type=refresh_token&refresh_token=saved+refresh"
+            "&scope=openid+profile+email+offline_access+api%3A%2F%2Fnotes%2FNotes.ReadWrite");
+  const auto tokens = auth::token_client::refreshed_tokens(*reply, "earlier id", 50);
+  EXPECT_EQ(tokens.id_token, "earlier id");
+  EXPECT_EQ(tokens.expires_at, 3650);
+
+  const auto refused = auth::token_client::refresh(config, "never issued");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), R"(Token refresh failed: {"error":"invalid_grant"})");
+}
+
+TEST_F(TokenClientTest, NoReplyIsASendFailure) {
+  config.authority = "http://127.0.0.1:1/tenant"; // nothing listens on port 1
+  EXPECT_EQ(auth::token_client::exchange_code(config, "c", "v").error().message(),
+            "Failed to send token request");
+  EXPECT_EQ(auth::token_client::refresh(config, "r").error().message(),
+            "Failed to send refresh token request");
+  config.authority = "not a url";
+  EXPECT_EQ(auth::token_client::exchange_code(config, "c", "v").error().message(),
+            "Failed to send token request");
+}
+
+TEST_F(TokenClientTest, PlainHttpToAnotherHostIsNeverSent) {
+  config.authority = "http://login.example.invalid/common";
+  const auto exchange = auth::token_client::exchange_code(config, "c", "v");
+  ASSERT_FALSE(exchange.has_value());
+  EXPECT_EQ(exchange.error().message(), "Failed to send token request");
+  EXPECT_EQ(exchange.error().cause()->message(), "the token endpoint is not an https address");
+  EXPECT_EQ(auth::token_client::refresh(config, "r").error().message(),
+            "Failed to send refresh token request");
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "auth/token_client.h"
+#include "auth/token_response.h"
+#include "auth/tokens.h"
+#include "util/base64.h"
+
+namespace {
+
+std::string b64(std::string_view s) {
+  return util::base64::encode_url_safe(
+      std::span(reinterpret_cast<const std::uint8_t *>(s.data()), s.size()));
+}
+
+TEST(TokenResponse, ReadsStrictly) {
+  struct Case {
+    const char *body;
+    std::optional<auth::TokenResponse> expected; // nullopt: refused
+  } cases[] = {
+      {R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_in":3600})",
+       auth::TokenResponse{"a", "r", "i", 3600}},
+      {R"( {"token_type":"Bearer","scope":"x","ext_expires_in":1.5,"expires_in":-5,
+            "refresh_token":"r","access_token":"a","nested":{"a":1,"a":2}} )"
+       "\n",
+       auth::TokenResponse{"a", "r", std::nullopt, -5}},
+      {R"({"access_token":"a","refresh_token":"r","id_token":null,"expires_in":1})",
+       auth::TokenResponse{"a", "r", std::nullopt, 1}},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775807})",
+       auth::TokenResponse{"a", "r", std::nullopt, std::numeric_limits<std::int64_t>::max()}},
+      {R"({"access_token":"a","refresh_token":"r","extra":1,"extra":2,"expires_in":1})",
+       auth::TokenResponse{"a", "r", std::nullopt, 1}},
+      {R"({"access_token":"a","expires_in":3600})", std::nullopt}, // no refresh_token
+      {R"({"access_token":"a","refresh_token":"r","expires_in":3600.5})", std::nullopt},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":3600.0})", std::nullopt},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":36e2})", std::nullopt},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":"3600"})", std::nullopt},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":9223372036854775808})",
+       std::nullopt},
+      {R"({"access_token":"a","access_token":"b","refresh_token":"r","expires_in":1})",
+       std::nullopt},
+      {R"({"access_token":"a","refresh_token":"r","id_token":5,"expires_in":1})", std::nullopt},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":1} x)", std::nullopt},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":1}{})", std::nullopt},
+      {R"(["a","r",null,1])", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    const auto got = auth::read_token_response(c.body);
+    if (c.expected) {
+      ASSERT_TRUE(got.has_value()) << c.body << ": " << got.error().message();
+      EXPECT_EQ(*got, *c.expected) << c.body;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.body;
+    }
+  }
+}
+
+TEST(TokenResponse, RefusalsNameTheRecordAndTheField) {
+  EXPECT_EQ(auth::read_token_response("[]").error().message(),
+            "invalid type: sequence, expected struct TokenResponse");
+  EXPECT_EQ(auth::read_token_response(R"({"access_token":"a","expires_in":1})").error().message(),
+            "missing field `refresh_token`");
+  EXPECT_EQ(
+      auth::read_token_response(R"({"access_token":"a","refresh_token":"r","expires_in":"1"})")
+          .error()
+          .message(),
+      "invalid type: string \"1\", expected i64");
+}
+
+TEST(IdToken, PayloadIsStrictUrlSafeBase64OfTheClaims) {
+  const auto claims = b64(R"({"iss":"x","tid":"T","oid":"O","email":"e@x","name":null})");
+  struct Case {
+    std::string token;
+    std::optional<auth::IdTokenClaims> expected;
+    const char *error;
+  } cases[] = {
+      {"h." + claims + ".sig", auth::IdTokenClaims{"T", "O", "e@x", std::nullopt}, nullptr},
+      {"." + claims + ".", auth::IdTokenClaims{"T", "O", "e@x", std::nullopt}, nullptr},
+      {"h." + b64(R"({"tid":"T","oid":"O"})") + ".s",
+       auth::IdTokenClaims{"T", "O", std::nullopt, std::nullopt}, nullptr},
+      {"h." + claims, std::nullopt, "Invalid ID token format"},
+      {"h." + claims + ".s.x", std::nullopt, "Invalid ID token format"},
+      {"h." + b64(R"({"tid":"T","oid":"O","x":1})") + "=.s", std::nullopt,
+       "Failed to decode ID token payload"},
+      {"h.e30%.s", std::nullopt, "Failed to decode ID token payload"},
+      {"h." + b64(R"({"oid":"O"})") + ".s", std::nullopt, "Failed to parse ID token claims"},
+      {"h." + b64(R"({"tid":"T"})") + ".s", std::nullopt, "Failed to parse ID token claims"},
+      {"h." + b64(R"({"tid":"T","tid":"T","oid":"O"})") + ".s", std::nullopt,
+       "Failed to parse ID token claims"},
+      {"h." + b64(R"({"tid":1,"oid":"O"})") + ".s", std::nullopt,
+       "Failed to parse ID token claims"},
+      {"h." + b64("not json") + ".s", std::nullopt, "Failed to parse ID token claims"},
+  };
+  for (const auto &c : cases) {
+    const auto got = auth::parse_id_token(c.token);
+    if (c.expected) {
+      ASSERT_TRUE(got.has_value()) << c.token << ": " << got.error().describe();
+      EXPECT_EQ(*got, *c.expected);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.token;
+      EXPECT_EQ(got.error().message(), c.error) << c.token;
+    }
+  }
+}
+
+TEST(AuthTokens, JsonRoundTripAndStrictReading) {
+  const auth::AuthTokens t{"a\"\\\n", "r/é", "", -42};
+  const auto json = auth::to_json(t);
+  EXPECT_EQ(json,
+            R"({"access_token":"a\"\\\n","refresh_token":"r/é","id_token":"","expires_at":-42})");
+  EXPECT_EQ(auth::read_auth_tokens(json + " \n\t\r").value(), t);
+  EXPECT_EQ(
+      auth::read_auth_tokens(
+          R"({"extra":[1],"access_token":"a","refresh_token":"r","id_token":"i","expires_at":1})")
+          .value(),
+      (auth::AuthTokens{"a", "r", "i", 1}));
+  for (
+      const char *bad : {
+          R"({"access_token":"a","refresh_token":"r","expires_at":1})",
+          R"({"access_token":"a","refresh_token":"r","id_token":"i","id_token":"i","expires_at":1})",
+          R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_at":1.5})",
+          R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_at":"1"})",
+          R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_at":null})",
+          R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_at":1}x)",
+      })
+    EXPECT_FALSE(auth::read_auth_tokens(bad).has_value()) << bad;
+  EXPECT_EQ(auth::read_auth_tokens(R"({"access_token":"a","expires_at":1})").error().message(),
+            "missing field `refresh_token`");
+  EXPECT_EQ(auth::read_auth_tokens("1").error().message(),
+            "invalid type: integer `1`, expected struct AuthTokens");
+}
+
+TEST(UserIdentity, JsonAlwaysHasFourKeysAndTheKeyIsTidColonOid) {
+  EXPECT_EQ(auth::to_json(auth::UserIdentity{"T", "O", std::nullopt, std::nullopt}),
+            R"({"tid":"T","oid":"O","email":null,"name":null})");
+  const auth::UserIdentity full{"T", "O", "e@x", "N \"q\""};
+  EXPECT_EQ(auth::to_json(full), R"({"tid":"T","oid":"O","email":"e@x","name":"N \"q\""})");
+  EXPECT_EQ(auth::identity_key(full), "T:O");
+}
+
+TEST(Expiry, IsNowPlusExpiresInHeldAtTheEnds) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  using auth::token_client::expiry;
+  EXPECT_EQ(expiry(1000, 3600), 4600);
+  EXPECT_EQ(expiry(1000, -3600), -2600);
+  EXPECT_EQ(expiry(1000, max), max);
+  EXPECT_EQ(expiry(-1000, min), min);
+  EXPECT_EQ(expiry(max, 0), max);
+}
+
+TEST(SignInFrom, NeedsAnIdTokenAndKeepsItsClaims) {
+  auth::TokenResponse reply{"a", "r", std::nullopt, 60};
+  EXPECT_EQ(auth::token_client::sign_in_from(reply, 100).error().message(),
+            "ID token not returned in initial auth");
+  reply.id_token = "h." + b64(R"({"tid":"T","oid":"O","name":"N"})") + ".";
+  const auto s = auth::token_client::sign_in_from(reply, 100).value();
+  EXPECT_EQ(s.identity, (auth::UserIdentity{"T", "O", std::nullopt, "N"}));
+  EXPECT_EQ(s.tokens, (auth::AuthTokens{"a", "r", *reply.id_token, 160}));
+
+  const auto kept = auth::token_client::refreshed_tokens({"a2", "r2", std::nullopt, 10}, "old", 5);
+  EXPECT_EQ(kept, (auth::AuthTokens{"a2", "r2", "old", 15}));
+  const auto replaced = auth::token_client::refreshed_tokens({"a2", "r2", "new", 10}, "old", 5);
+  EXPECT_EQ(replaced.id_token, "new");
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace fakes {
+
+// An identity provider on 127.0.0.1 for the tests: an authorize endpoint that
+// redirects straight back with a code (or an error), and a token endpoint
+// that checks the code's PKCE verifier and answers tokens with an unsigned ID
+// token. Its endpoints live under `authority()`, as the real provider's do.
+class FakeIdentityProvider {
+public:
+  struct Account {
+    std::string tid = "tenant-1";
+    std::string oid = "object-1";
+    std::optional<std::string> email = "ada@example.test";
+    std::optional<std::string> name = "Ada";
+  };
+
+  // How the next replies look; change it between requests.
+  struct Behaviour {
+    bool include_refresh_token = true;
+    bool include_id_token = true;
+    bool claims_have_tid = true;
+    std::string expires_in_json = "3600"; // the JSON text of "expires_in"
+    int error_status = 0;                 // non-zero: the token endpoint answers this status
+    std::string error_body{};
+    std::chrono::milliseconds stall{0}; // the token endpoint waits this long before answering
+    std::string authorize_error{};      // non-empty: the authorize endpoint redirects with it
+  };
+
+  struct TokenRequest {
+    std::string content_type;
+    std::string body;
+    std::map<std::string, std::string> form;
+  };
+
+  explicit FakeIdentityProvider(std::string tenant_path = "tenant-1");
+  ~FakeIdentityProvider();
+  FakeIdentityProvider(const FakeIdentityProvider &) = delete;
+  FakeIdentityProvider &operator=(const FakeIdentityProvider &) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  // "http://127.0.0.1:{port}/{tenant_path}"
+  [[nodiscard]] std::string authority() const;
+
+  void set_behaviour(Behaviour behaviour);
+  void set_account(Account account);
+
+  // A single-use code bound to a challenge, as the authorize endpoint mints.
+  std::string issue_code(const std::string &challenge, const std::string &client_id,
+                         const std::string &redirect_uri);
+  // Marks a refresh token as issued, for refresh tests that start from a saved set.
+  void accept_refresh_token(const std::string &refresh_token);
+
+  [[nodiscard]] std::vector<TokenRequest> token_requests() const;
+  // The ID token that a reply would carry for the current account.
+  [[nodiscard]] std::string id_token() const;
+
+  static std::string s256(const std::string &verifier);
+  static std::string base64url(const std::string &bytes);
+
+private:
+  struct Grant {
+    std::string challenge, client_id, redirect_uri;
+  };
+
+  std::string token_reply_locked();
+  std::string id_token_locked() const;
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::string tenant_path_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  Behaviour behaviour_;
+  Account account_;
+  std::map<std::string, Grant> codes_;
+  std::vector<std::string> refresh_tokens_;
+  std::vector<TokenRequest> requests_;
+  int counter_ = 0;
+};
+
+} // namespace fakes
