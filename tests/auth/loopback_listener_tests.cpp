@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <future>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "auth/loopback_listener.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using auth::loopback::CallbackListener;
+
+constexpr const char *state = "flow-state_1";
+
+// A plain TCP client on 127.0.0.1, playing the browser.
+class Client {
+public:
+  explicit Client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    timeval tv{5, 0}; // no read in these tests may wait for ever
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~Client() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  [[nodiscard]] bool connected() const { return connected_; }
+  void send(std::string_view data) const {
+    ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(data.size()));
+  }
+  void close() { ::close(std::exchange(fd_, -1)); }
+  void shutdown_sending() const { ::shutdown(fd_, SHUT_WR); }
+  // Everything the listener sends until it closes (or five seconds pass).
+  [[nodiscard]] std::string reply() const {
+    std::string out;
+    char buf[1024];
+    while (true) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0)
+        return out;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string request(std::string_view target) {
+  return "GET " + std::string(target) +
+         " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n";
+}
+
+const std::string not_found_prefix = "HTTP/1.1 404 Not Found\r\n";
+
+// A listener on a free port, waiting on its own thread; every wait is bounded.
+class ListenerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto bound = CallbackListener::bind(0);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message();
+    port = bound->port();
+    listener.emplace(std::move(*bound));
+    redirect_url = "http://localhost:" + std::to_string(port) + "/auth/callback";
+  }
+  void start() {
+    outcome = std::async(std::launch::async,
+                         [this] { return listener->wait_for_code(redirect_url, state); });
+  }
+  util::Result<std::string> finish() {
+    if (outcome.wait_for(10s) != std::future_status::ready) {
+      listener->cancel();
+      ADD_FAILURE() << "the listener did not finish";
+    }
+    return outcome.get();
+  }
+  void TearDown() override {
+    if (outcome.valid()) {
+      listener->cancel();
+      outcome.wait();
+    }
+  }
+
+  std::optional<CallbackListener> listener;
+  std::uint16_t port = 0;
+  std::string redirect_url;
+  std::future<util::Result<std::string>> outcome;
+};
+
+TEST_F(ListenerTest, RedirectsWithTheFlowsStateEndTheWait) {
+  const std::string s = std::string("state=") + state;
+  struct Case {
+    std::string target;
+    std::string_view page;
+    util::Result<std::string> expected;
+  } cases[] = {
+      {"/auth/callback?session_state=x&code=abc&" + s, auth::loopback::success_page, "abc"},
+      {"/auth/callback?" + s + "&code=a%2Bb+c%20d&code=second", auth::loopback::success_page,
+       "a+b c d"},
+      {"/auth/callback?" + s + "&%63ode=decoded", auth::loopback::success_page, "decoded"},
+      {"/auth/callback?" + s + "&code=", auth::loopback::success_page, ""},
+      {"http://localhost:1/auth/callback?code=abs&" + s, auth::loopback::success_page, "abs"},
+      {"/auth/callback?code=x&" + s + "#frag", auth::loopback::success_page, "x"},
+      {"/auth/callback?error=access_denied&error_description=User+cancelled&" + s,
+       auth::loopback::failure_page, util::fail("Microsoft sign-in failed: access_denied")},
+      {"/auth/callback?code=abc&error=server%20error&" + s, auth::loopback::failure_page,
+       util::fail("Microsoft sign-in failed: server error")},
+      {"/auth/callback?error=%FF&" + s, auth::loopback::failure_page,
+       util::fail("Microsoft sign-in failed: \xef\xbf\xbd")},
+      {"/auth/callback?" + s, auth::loopback::failure_page,
+       util::fail("Authorization code missing from callback")},
+      {"/auth/callback?Code=abc&" + s, auth::loopback::failure_page,
+       util::fail("Authorization code missing from callback")},
+      {"/auth/callback?code=abc&state=another", auth::loopback::failure_page,
+       util::fail("OAuth callback state does not match this sign-in")},
+      {"/auth/callback?code=abc", auth::loopback::failure_page,
+       util::fail("OAuth callback state does not match this sign-in")},
+      {"/auth/callback", auth::loopback::failure_page,
+       util::fail("OAuth callback state does not match this sign-in")},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    start();
+    Client browser(port);
+    ASSERT_TRUE(browser.connected());
+    browser.send(request(c.target));
+    EXPECT_EQ(browser.reply(), auth::loopback::page_reply(c.page)) << c.target;
+    browser.close();
+    const auto got = finish();
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.target;
+    if (got)
+      EXPECT_EQ(*got, *c.expected) << c.target;
+    else
+      EXPECT_EQ(got.error().message(), c.expected.error().message()) << c.target;
+    // The port is closed once the wait has ended.
+    EXPECT_FALSE(Client(port).connected()) << c.target;
+  }
+}
+
+TEST_F(ListenerTest, ReplyIsTheStatusLineThreeHeadersAndThePage) {
+  EXPECT_EQ(auth::loopback::page_reply(auth::loopback::success_page),
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n"
+            "Content-Length: 63\r\n"
+            "Connection: close\r\n"
+            "\r\n"
+            "<h2>Norvane is connected.</h2><p>You can close this window.</p>");
+  EXPECT_EQ(auth::loopback::failure_page.size(), 74u);
+}
+
+TEST_F(ListenerTest, OtherConnectionsGet404AndTheFlowGoesOn) {
+  start();
+  const std::string others[] = {
+      request("/favicon.ico"),
+      request("/other/path?code=stolen&state=" + std::string(state)),
+      request("/auth/callback/extra?code=x&state=" + std::string(state)),
+      "GET\r\n\r\n",
+      "\r\n",
+      "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 junk\n"s,
+      std::string(9000, 'A'),
+  };
+  for (const auto &other : others) {
+    Client c(port);
+    ASSERT_TRUE(c.connected());
+    c.send(other);
+    EXPECT_TRUE(c.reply().starts_with(not_found_prefix))
+        << ::testing::PrintToString(other.substr(0, 40));
+  }
+  {
+    Client empty(port); // connects and closes without a word
+    ASSERT_TRUE(empty.connected());
+    empty.close();
+  }
+  Client idle(port); // a speculative connection that stays open and silent
+
+  Client browser(port);
+  ASSERT_TRUE(browser.connected());
+  browser.send(request("/auth/callback?code=real&state=" + std::string(state)));
+  EXPECT_EQ(browser.reply(), auth::loopback::page_reply(auth::loopback::success_page));
+  browser.close();
+  const auto got = finish();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, "real");
+}
+
+TEST_F(ListenerTest, RequestLineArrivingInPiecesIsReadToItsEnd) {
+  start();
+  Client browser(port);
+  ASSERT_TRUE(browser.connected());
+  const std::string line = "GET /auth/callback?code=pieces&state=" + std::string(state) +
+                           " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (std::size_t i = 0; i < line.size(); i += 7) {
+    browser.send(line.substr(i, 7));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(browser.reply(), auth::loopback::page_reply(auth::loopback::success_page));
+  browser.close();
+  const auto got = finish();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, "pieces");
+}
+
+TEST_F(ListenerTest, ALineEndedByTheClosingOfTheSendingSideCounts) {
+  start();
+  Client browser(port);
+  ASSERT_TRUE(browser.connected());
+  browser.send("GET /auth/callback?code=eof&state=" + std::string(state));
+  browser.shutdown_sending();
+  EXPECT_EQ(browser.reply(), auth::loopback::page_reply(auth::loopback::success_page));
+  browser.close();
+  EXPECT_EQ(finish().value(), "eof");
+}
+
+TEST_F(ListenerTest, SecondBindWhileAFlowHoldsThePortFails) {
+  const auto second = CallbackListener::bind(port);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(), "Cannot listen for OAuth callback on port " +
+                                          std::to_string(port) +
+                                          ": Address already in use (os error 98)");
+  // The first flow is untouched and still completes.
+  start();
+  Client browser(port);
+  browser.send(request("/auth/callback?code=first&state=" + std::string(state)));
+  EXPECT_EQ(browser.reply(), auth::loopback::page_reply(auth::loopback::success_page));
+  browser.close();
+  EXPECT_EQ(finish().value(), "first");
+  // Once it has ended, the port can be bound again at once.
+  EXPECT_TRUE(CallbackListener::bind(port).has_value());
+}
+
+TEST_F(ListenerTest, DroppedListenerFreesThePortAndCancelEndsAWait) {
+  listener.reset();
+  EXPECT_FALSE(Client(port).connected());
+  EXPECT_TRUE(CallbackListener::bind(port).has_value());
+
+  SetUp();
+  const auto canceller = listener->canceller();
+  start();
+  Client idle(port);
+  canceller.cancel();
+  const auto got = finish();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "Sign-in was cancelled");
+  EXPECT_FALSE(Client(port).connected());
+}
+
+} // namespace
