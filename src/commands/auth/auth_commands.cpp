@@ -1,6 +1,9 @@
 #include "commands/auth/auth_commands.h"
 
+#include "api/json_text.h"
+#include "auth/redirect_uri.h"
 #include "commands/dispatcher.h"
+#include "config.h"
 #include "db/repository/metadata_repository.h"
 #include "util/log.h"
 
@@ -26,7 +29,111 @@ bool beyond_repair(const util::Error &restore_error) {
          ::auth::keyring_store::KeyringStore::nothing_saved(restore_error);
 }
 
+// Writes the new account's keys, or puts back what they held: a sign-in that
+// cannot be recorded must not leave one key written without the other.
+util::Result<void> record_sign_in(const db::Database &db, const std::string &identity_key) {
+  const auto hold = db.conn()->lock();
+  const MetadataRepository metadata(db);
+  const std::optional<std::string> identity_before = TRY(outermost(metadata.get(kIdentityKey)));
+  TRY(outermost(metadata.set(kIdentityKey, identity_key)));
+  if (auto written = metadata.set(kActiveOwner, identity_key); !written) {
+    const auto put_back = identity_before ? metadata.set(kIdentityKey, *identity_before)
+                                          : metadata.remove(kIdentityKey);
+    if (!put_back)
+      util::log::get("commands::auth")
+          ->warn("The signed-in identity could not be put back: {}", put_back.error().message());
+    return util::fail(written.error().message());
+  }
+  return {};
+}
+
+struct Callback {
+  std::string code;
+  ::auth::pkce::PkceVerifier verifier;
+};
+
 } // namespace
+
+void PkceState::close() const {
+  std::lock_guard guard(pending_auth->mutex);
+  pending_auth->closed = true;
+  if (pending_auth->waiting)
+    pending_auth->waiting->cancel();
+  pending_auth->pending.reset();
+}
+
+void write_json(const AuthFlowResponse &response, std::string &out) {
+  out += "{\"authorization_url\":";
+  api::json_text::append_string(out, response.authorization_url);
+  out += '}';
+}
+
+void write_json(const CompleteAuthResponse &response, std::string &out) {
+  out += "{\"identity\":";
+  ::auth::append_json(response.identity, out);
+  out += '}';
+}
+
+util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
+  auto settings = config::auth_config();
+  if (!settings)
+    return util::fail(std::move(settings).error());
+  auto target = TRY(::auth::redirect::listen_target(settings->redirect_uri));
+  auto listener = TRY(outermost(::auth::loopback::CallbackListener::bind(target.port)));
+
+  // A manager of its own, from the settings just read, only to form the
+  // address.
+  ::auth::AuthorizationRequest request =
+      AuthManager(std::move(*settings)).start_authorization_flow();
+  PendingAuth flow{std::move(request.verifier), std::move(target.uri.href), std::move(listener),
+                   std::move(request.state)};
+
+  std::optional<PendingAuth> replaced;
+  {
+    std::lock_guard guard(state.pending_auth->mutex);
+    if (state.pending_auth->closed)
+      return util::fail("Authentication state is unavailable");
+    replaced = std::exchange(state.pending_auth->pending, std::move(flow));
+  }
+  // An earlier flow held here is dropped outside the lock; its port closes.
+  replaced.reset();
+  return AuthFlowResponse{std::move(request.url)};
+}
+
+util::Result<CompleteAuthResponse> complete_auth_flow(Runtime &runtime, PkceState &state,
+                                                      const db::Database &db,
+                                                      AuthManager &manager) {
+  const std::shared_ptr<PkceState::Slot> slot = state.pending_auth;
+  std::optional<PendingAuth> flow;
+  {
+    std::lock_guard guard(slot->mutex);
+    if (!slot->pending)
+      return util::fail("No active authentication flow");
+    flow = std::exchange(slot->pending, std::nullopt);
+    slot->waiting = flow->listener.canceller();
+  }
+
+  auto callback =
+      runtime.run_blocking([flow = std::move(*flow), slot]() mutable -> util::Result<Callback> {
+        auto code = flow.listener.wait_for_code(flow.redirect_url, flow.state);
+        {
+          std::lock_guard guard(slot->mutex);
+          slot->waiting.reset();
+        }
+        if (!code)
+          return util::fail(code.error().message());
+        return Callback{std::move(*code), std::move(flow.verifier)};
+      });
+  if (!callback)
+    return util::fail(callback.error().message());
+
+  auto identity = manager.exchange_code_for_tokens(
+      callback->code, callback->verifier.verifier,
+      [&db](const std::string &identity_key) { return record_sign_in(db, identity_key); });
+  if (!identity)
+    return util::fail(identity.error().message());
+  return CompleteAuthResponse{std::move(*identity)};
+}
 
 util::Result<void> restore_manager_if_needed(AuthManager &manager, const db::Database &db) {
   if (manager.get_auth_state().is_authenticated)
@@ -76,6 +183,16 @@ util::Result<void> sign_out(const db::Database &db, AuthManager &manager) {
 }
 
 void register_commands(Dispatcher &dispatcher) {
+  dispatcher.add("start_auth_flow", [](const Call &call) -> util::Result<std::string> {
+    auto state = TRY(call.state<PkceState>("pkceState"));
+    return to_reply(start_auth_flow(*state));
+  });
+  dispatcher.add("complete_auth_flow", [](const Call &call) -> util::Result<std::string> {
+    auto state = TRY(call.state<PkceState>("pkceState"));
+    auto db = TRY(call.state<db::Database>("db"));
+    auto manager = TRY(call.state<AuthManager>("authManager"));
+    return to_reply(complete_auth_flow(call.runtime(), *state, *db, *manager));
+  });
   dispatcher.add("get_auth_state", [](const Call &call) -> util::Result<std::string> {
     auto db = TRY(call.state<db::Database>("db"));
     auto manager = TRY(call.state<AuthManager>("authManager"));

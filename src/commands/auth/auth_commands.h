@@ -4,8 +4,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "auth/auth_manager.h"
+#include "auth/loopback_listener.h"
+#include "auth/pkce.h"
+#include "commands/runtime.h"
 #include "db/database.h"
 #include "util/error.h"
 
@@ -17,6 +21,69 @@ class Dispatcher;
 // first use. They run as tasks on the worker threads; their credential-store
 // and database calls run in the task.
 namespace commands::auth {
+
+// One sign-in in progress, from its start to the browser's redirect.
+struct PendingAuth {
+  ::auth::pkce::PkceVerifier verifier;
+  // The configured redirect address as the URL rules write it back.
+  std::string redirect_url;
+  // Bound to 127.0.0.1 at the redirect port; dropping the flow frees the port.
+  ::auth::loopback::CallbackListener listener;
+  // The flow's `state`: only a redirect carrying it is taken as the answer.
+  std::string state;
+};
+
+// The sign-in in progress between start_auth_flow and complete_auth_flow: at
+// most one, in a slot whose lock is held only to put a flow in or take it
+// out.
+class PkceState {
+public:
+  struct Slot {
+    std::mutex mutex;
+    std::optional<PendingAuth> pending;
+    // The flow that complete_auth_flow waits on, so that it can be ended.
+    std::optional<::auth::loopback::CallbackListener::Canceller> waiting;
+    bool closed = false;
+  };
+
+  PkceState() = default;
+
+  // Ends the wait for a redirect that is in progress, and every later one,
+  // with "Sign-in was cancelled": called when the application quits, so that
+  // the pool for blocking work can stop.
+  void close() const;
+
+  std::shared_ptr<Slot> pending_auth = std::make_shared<Slot>();
+};
+
+// The reply of start_auth_flow: {"authorization_url":"..."}.
+struct AuthFlowResponse {
+  std::string authorization_url;
+};
+void write_json(const AuthFlowResponse &response, std::string &out);
+
+// The reply of complete_auth_flow: {"identity":{...}}.
+struct CompleteAuthResponse {
+  ::auth::UserIdentity identity;
+};
+void write_json(const CompleteAuthResponse &response, std::string &out);
+
+// Reads the sign-in settings afresh, checks the redirect address, listens on
+// 127.0.0.1 at its port and keeps a new flow (replacing one that is held);
+// replies with the authorisation address, which the page opens in the
+// browser. While an earlier flow holds the port, the bind fails ("Cannot
+// listen for OAuth callback on port {}: {}") and that flow stays.
+[[nodiscard]] util::Result<AuthFlowResponse> start_auth_flow(PkceState &state);
+
+// Takes the flow ("No active authentication flow" without one), waits on the
+// pool for blocking work, with no time limit, for the browser's redirect,
+// exchanges the code, saves the tokens, records the account in the database
+// as the signed-in identity and the active owner, and only then makes it the
+// active account.
+[[nodiscard]] util::Result<CompleteAuthResponse> complete_auth_flow(Runtime &runtime,
+                                                                    PkceState &state,
+                                                                    const db::Database &db,
+                                                                    ::auth::AuthManager &manager);
 
 // The text of a saved sign-in that cannot come back.
 inline constexpr std::string_view kSignInExpired =
