@@ -6,11 +6,14 @@
 #include <optional>
 #include <string_view>
 
+#include "auth/auth_manager.h"
+#include "commands/auth/auth_commands.h"
 #include "commands/dispatcher.h"
 #include "commands/host_commands.h"
 #include "commands/runtime.h"
 #include "commands/state_registry.h"
 #include "commands/window_service.h"
+#include "config.h"
 #include "db/database.h"
 #include "shell/application.h"
 #include "shell/embedded_ui.h"
@@ -86,10 +89,13 @@ util::Result<shell::Context> build_context(bool automation) {
   return context;
 }
 
-// Opens the store and registers the shared state that the commands look up.
-// The sign-in and sync modules register their own state beside it.
-shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state) {
-  return [state = std::move(state)](shell::Application &app) -> util::Result<void> {
+// Opens the store and registers the shared state that the commands look up:
+// the database, the one sign-in manager (with the settings read now) and the
+// slot of a sign-in in progress. The sync module registers its own beside it.
+shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state,
+                            std::shared_ptr<commands::auth::PkceState> pkce) {
+  return [state = std::move(state),
+          pkce = std::move(pkce)](shell::Application &app) -> util::Result<void> {
     const std::filesystem::path dir = TRY(app.app_data_dir());
     const std::filesystem::path path = dir / "notes.db";
     util::log::get("app")->info("Initializing database at {}",
@@ -98,6 +104,12 @@ shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state) {
     if (!database)
       return util::fail(database.error().message());
     state->manage(std::make_shared<db::Database>(std::move(*database)));
+
+    auto settings = config::auth_config();
+    if (!settings)
+      return util::fail("Authentication configuration failed: " + settings.error());
+    state->manage(std::make_shared<auth::AuthManager>(std::move(*settings)));
+    state->manage(pkce);
     return {};
   };
 }
@@ -135,7 +147,8 @@ int run(int argc, char **argv) {
   builder.invoke_handler([dispatcher](std::string name, std::string args, shell::Reply reply) {
     dispatcher->dispatch(std::move(name), std::move(args), std::move(reply));
   });
-  builder.setup(setup_step(state));
+  auto pkce = std::make_shared<commands::auth::PkceState>();
+  builder.setup(setup_step(state, pkce));
   const bool automation = automation_requested(argc, argv);
   builder.automation(automation);
 
@@ -152,7 +165,11 @@ int run(int argc, char **argv) {
   if (!app)
     shell::fatal("error while building the application: " + app.error().describe());
   windows->attach(app->get());
-  return (*app)->run();
+  const int status = (*app)->run();
+  // A sign-in still waiting for the browser would hold its blocking thread,
+  // and so the runtime's shutdown, for ever.
+  pkce->close();
+  return status;
 }
 
 } // namespace norvane
