@@ -253,3 +253,16 @@ test("signing in shows the account, keeps its notes apart, survives a restart an
   assert.deepEqual(after, { is_authenticated: false, identity: null, last_token_refresh: null });
   assert.deepEqual(provider.tokenRequests, ["authorization_code"]);
 });
+
+test("closing the application while a sign-in waits for the browser ends it", { timeout: 60_000 }, async () => {
+  const { driver } = app;
+  const started = await bounded(mustInvoke(driver, "start_auth_flow"), "start_auth_flow");
+  assert.ok(started.authorization_url.startsWith(`${provider.authority}/oauth2/v2.0/authorize?`));
+  // The page's call stays pending: no browser is sent to the listener.
+  await bounded(driver.executeScript(
+    "window.webkit.messageHandlers.norvane.postMessage({ cmd: 'complete_auth_flow', args: {} }).catch(() => {})"),
+  "complete_auth_flow");
+  // close() waits (bounded) for the process to end.
+  await bounded(app.close(), "closing the application", 30_000);
+  app = undefined;
+});
