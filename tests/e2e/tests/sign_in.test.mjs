@@ -197,6 +197,10 @@ test("a cancelled sign-in shows the provider's error on the card", { timeout: 60
   assert.equal(await text(driver, ".auth-card .error-message"), "Microsoft sign-in failed: access_denied");
   assert.match(browserLog().at(-1).page, /could not sign in/);
   assert.equal(await text(driver, ".auth-card .primary-button"), "Sign in with Microsoft");
+  // With nothing saved, clearing the saved account succeeds all the same.
+  await click(driver, ".clear-sign-in-button", "clear saved account");
+  await bounded(waitFor(async () => await text(driver, ".account-success"), 10_000, "the cleared notice"),
+    "the cleared notice");
   await closeSettings(driver);
   provider.cancel = false;
 });
