@@ -139,6 +139,20 @@ TEST_F(SignInCommandsTest, SignInThroughTheBrowserRecordsTheAccount) {
 
   // The flow is gone: a second completion has nothing to wait for.
   EXPECT_EQ(call("complete_auth_flow", "{}"), (Answer{false, "No active authentication flow"}));
+
+  // A restart: a new manager over the same database and keyring restores the
+  // account from its identity key alone, with the saved tokens.
+  const auto saved =
+      auth::keyring_store::KeyringStore().retrieve_tokens("tenant-1:object-1").value();
+  ASSERT_TRUE(MetadataRepository(*db_).remove("active_owner_id"));
+  AuthManager restarted(config::auth_config().value());
+  ASSERT_TRUE(commands::auth::restore_manager_if_needed(restarted, *db_));
+  EXPECT_EQ(
+      restarted.get_auth_state(),
+      (auth::AuthState{true, auth::UserIdentity{"tenant-1", "object-1", std::nullopt, std::nullopt},
+                       saved.expires_at}));
+  EXPECT_EQ(key("active_owner_id"), "tenant-1:object-1");
+  EXPECT_EQ(restarted.get_access_token().value(), saved.access_token);
 }
 
 TEST_F(SignInCommandsTest, WhileTheRedirectIsAwaitedNoteCommandsAnswerAndAnotherStartFails) {
