@@ -1,40 +1,28 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/error.h"
 
-namespace auth::redirect {
+namespace auth::loopback {
 
-// A configured redirect address as the URL rules read it: the scheme and a
-// special scheme's host lower-cased, an IPv4 host in dotted decimal, a port
-// equal to the scheme's default dropped, surrounding blanks gone.
-struct RedirectUri {
-  std::string scheme;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port; // only when written and not the default
-  std::string href;                  // the address written back
+// The configured redirect address, checked for the loopback listener.
+struct RedirectTarget {
+  // The address as the URL rules write it back (scheme and host lower-cased,
+  // an IPv4 host in dotted decimal, a default port dropped); the base against
+  // which the browser's request is read.
+  std::string url;
+  // The explicit port, else the scheme's default.
+  std::uint16_t port = 0;
 };
 
-// Parses the address. A fault is described in the URL parser's words
-// ("empty host", "invalid port number", "invalid IPv4 address",
-// "invalid domain character", "relative URL without a base", ...).
-[[nodiscard]] util::Result<RedirectUri> parse(std::string_view text);
+// Parses the address by the WHATWG URL rules (the parts that a redirect
+// address can use) and requires the host localhost or 127.0.0.1 and a port.
+// Failures: "Invalid redirect URI: {e}" with the URL parser's description,
+// "OAuth redirect must use localhost or 127.0.0.1", "OAuth redirect URI must
+// include a port".
+[[nodiscard]] util::Result<RedirectTarget> parse_redirect_uri(std::string_view configured);
 
-// 80 for http and ws, 443 for https and wss, 21 for ftp.
-[[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
-
-// Checks a configured redirect address for the sign-in's loopback listener
-// and gives the parsed address and the port to listen on. Failures: "Invalid
-// redirect URI: {fault}", "OAuth redirect must use localhost or 127.0.0.1",
-// "OAuth redirect URI must include a port".
-struct ListenTarget {
-  RedirectUri uri;
-  std::uint16_t port;
-};
-[[nodiscard]] util::Result<ListenTarget> listen_target(std::string_view configured);
-
-} // namespace auth::redirect
+} // namespace auth::loopback

@@ -104,6 +104,9 @@ std::string describe(const Value &v) {
 } // namespace
 
 util::Result<Document> parse(std::string_view text) {
+  // The parser would skip a byte-order mark; only white space may precede the value.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return util::fail("expected value at line 1 column 1");
   Document doc;
   Builder builder(doc);
   // strict: nothing but white space may follow the value.

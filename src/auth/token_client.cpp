@@ -1,5 +1,7 @@
 #include "auth/token_client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <curl/curl.h>
 #include <limits>
 #include <memory>
@@ -31,6 +33,14 @@ std::size_t collect(char *data, std::size_t size, std::size_t count, void *user)
   return size * count;
 }
 
+bool is_https(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  return url.size() >= scheme.size() &&
+         std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
 // POSTs a form body; an error means that no reply arrived.
 util::Result<Reply> post_form(const std::string &url, const std::string &body,
                               const Limits &limits) {
@@ -57,6 +67,10 @@ util::Result<Reply> post_form(const std::string &url, const std::string &body,
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Plain http is allowed only to this machine, which is never reached
+  // through a proxy.
+  if (!is_https(url))
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

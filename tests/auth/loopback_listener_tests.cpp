@@ -214,6 +214,17 @@ TEST_F(ListenerTest, RequestLineArrivingInPiecesIsReadToItsEnd) {
   EXPECT_EQ(*got, "pieces");
 }
 
+TEST_F(ListenerTest, ALongRequestNeedsOnlyItsRequestLine) {
+  start();
+  Client browser(port);
+  ASSERT_TRUE(browser.connected());
+  browser.send("GET /auth/callback?code=long&state=" + std::string(state) +
+               " HTTP/1.1\r\nCookie: " + std::string(20000, 'c') + "\r\n\r\n");
+  EXPECT_EQ(browser.reply(), auth::loopback::page_reply(auth::loopback::success_page));
+  browser.close();
+  EXPECT_EQ(finish().value(), "long");
+}
+
 TEST_F(ListenerTest, ALineEndedByTheClosingOfTheSendingSideCounts) {
   start();
   Client browser(port);

@@ -4,53 +4,64 @@
 
 namespace {
 
-TEST(RedirectUriTest, AddressIsWrittenBackAsTheUrlRulesDo) {
+TEST(RedirectUri, ReadByTheUrlRulesAndLimitedToThisMachine) {
+  const char *const must_use = "OAuth redirect must use localhost or 127.0.0.1";
   struct Case {
-    std::string text, href;
-    std::optional<std::string> host;
+    const char *configured;
+    const char *url; // nullptr: refused
     std::uint16_t port;
+    const char *error;
+  } cases[] = {
+      {"http://localhost:8765/auth/callback", "http://localhost:8765/auth/callback", 8765, nullptr},
+      {" http://LOCALHOST:8765/auth/callback\t\n", "http://localhost:8765/auth/callback", 8765,
+       nullptr},
+      {"HTTP://Localhost:8765", "http://localhost:8765/", 8765, nullptr},
+      {"http://127.1:9000/cb", "http://127.0.0.1:9000/cb", 9000, nullptr},
+      {"http://0x7f.0.0.1:9000/cb", "http://127.0.0.1:9000/cb", 9000, nullptr},
+      {"http://2130706433:9000/", "http://127.0.0.1:9000/", 9000, nullptr},
+      {"http://0177.0.0.01:9/", "http://127.0.0.1:9/", 9, nullptr},
+      {"http://localhost/cb", "http://localhost/cb", 80, nullptr},
+      {"http://localhost:80/cb", "http://localhost/cb", 80, nullptr},
+      {"https://localhost/cb", "https://localhost/cb", 443, nullptr},
+      {"https://localhost:443/cb", "https://localhost/cb", 443, nullptr},
+      {"ws://localhost", "ws://localhost/", 80, nullptr},
+      {"ftp://127.0.0.1/x", "ftp://127.0.0.1/x", 21, nullptr},
+      {"custom://localhost:7/cb", "custom://localhost:7/cb", 7, nullptr},
+      {"http://user:pw@localhost:1/cb", "http://user:pw@localhost:1/cb", 1, nullptr},
+      {"http://localhost:8765/a/./b/../cb?x=1 2#f", "http://localhost:8765/a/cb?x=1%202#f", 8765,
+       nullptr},
+      {"http:\\\\localhost:8765\\auth\\callback", "http://localhost:8765/auth/callback", 8765,
+       nullptr},
+      {"custom://localhost/cb", nullptr, 0, "OAuth redirect URI must include a port"},
+      {"http://[::1]:8765/cb", nullptr, 0, must_use},
+      {"http://127.0.0.2:8765/", nullptr, 0, must_use},
+      {"http://example.com:8765/", nullptr, 0, must_use},
+      {"http://localhost.:8765/", nullptr, 0, must_use},
+      {"custom://LOCALHOST:1/", nullptr, 0, must_use},
+      {"mailto:someone", nullptr, 0, must_use},
+      {"file:///tmp/x", nullptr, 0, must_use},
+      {"http://localhost:99999/", nullptr, 0, "Invalid redirect URI: invalid port number"},
+      {"http://localhost:12a/", nullptr, 0, "Invalid redirect URI: invalid port number"},
+      {"http://:8765/", nullptr, 0, "Invalid redirect URI: empty host"},
+      {"http://", nullptr, 0, "Invalid redirect URI: empty host"},
+      {"/auth/callback", nullptr, 0, "Invalid redirect URI: relative URL without a base"},
+      {"", nullptr, 0, "Invalid redirect URI: relative URL without a base"},
+      {"http://256.0.0.1:80/", nullptr, 0, "Invalid redirect URI: invalid IPv4 address"},
+      {"http://1.2.3.4.5:80/", nullptr, 0, "Invalid redirect URI: invalid IPv4 address"},
+      {"http://loc<alhost:1/", nullptr, 0, "Invalid redirect URI: invalid domain character"},
+      {"http://local%25host:1/", nullptr, 0, "Invalid redirect URI: invalid domain character"},
+      {"http://[zz]:1/", nullptr, 0, "Invalid redirect URI: invalid IPv6 address"},
   };
-  const std::vector<Case> cases = {
-      {"http://localhost:8765/auth/callback", "http://localhost:8765/auth/callback", "localhost",
-       8765},
-      {"HTTP://LocalHost:8765/a?b=c#d", "http://localhost:8765/a?b=c#d", "localhost", 8765},
-      {"  http://127.1:8765/x  ", "http://127.0.0.1:8765/x", "127.0.0.1", 8765},
-      {"http://0x7f.0.0.1:8765", "http://127.0.0.1:8765/", "127.0.0.1", 8765},
-      {"http://2130706433:1/", "http://127.0.0.1:1/", "127.0.0.1", 1},
-      {"http://localhost:80/cb", "http://localhost/cb", "localhost", 80},
-      {"http://localhost/cb", "http://localhost/cb", "localhost", 80},
-      {"https://localhost:443/cb", "https://localhost/cb", "localhost", 443},
-      {"http:\\\\localhost:9\\a\\b", "http://localhost:9/a/b", "localhost", 9},
-      {"http://local\thost:9/c\nd", "http://localhost:9/cd", "localhost", 9},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
-    auto target = auth::redirect::listen_target(c.text);
-    ASSERT_TRUE(target) << target.error().message();
-    EXPECT_EQ(target->uri.href, c.href);
-    EXPECT_EQ(target->uri.host, c.host);
-    EXPECT_EQ(target->port, c.port);
-  }
-}
-
-TEST(RedirectUriTest, FaultsAreDescribedInTheParsersWords) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "relative URL without a base"},
-      {"1http://localhost/", "relative URL without a base"},
-      {"http://localhost:65536/", "invalid port number"},
-      {"http://localhost:-1/", "invalid port number"},
-      {"http://1.2.3.4.5/", "invalid IPv4 address"},
-      {"http://1.2.3.09/", "invalid IPv4 address"},
-      {"http://[::1/", "invalid IPv6 address"},
-      {"http://lo%20calhost/", "invalid domain character"},
-      {"http://bücher.example/", "invalid international domain name"},
-      {"http://:1/path", "empty host"},
-  };
-  for (const auto &[text, fault] : cases) {
-    SCOPED_TRACE(text);
-    auto parsed = auth::redirect::parse(text);
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().message(), fault);
+  for (const auto &c : cases) {
+    const auto got = auth::loopback::parse_redirect_uri(c.configured);
+    if (c.url) {
+      ASSERT_TRUE(got.has_value()) << c.configured << ": " << got.error().message();
+      EXPECT_EQ(got->url, c.url) << c.configured;
+      EXPECT_EQ(got->port, c.port) << c.configured;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.configured << " -> " << got->url;
+      EXPECT_EQ(got.error().message(), c.error) << c.configured;
+    }
   }
 }
 

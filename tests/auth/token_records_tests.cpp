@@ -47,6 +47,8 @@ TEST(TokenResponse, ReadsStrictly) {
       {R"({"access_token":"a","refresh_token":"r","expires_in":1}{})", std::nullopt},
       {R"(["a","r",null,1])", std::nullopt},
       {"", std::nullopt},
+      {"\xEF\xBB\xBF{\"access_token\":\"a\",\"refresh_token\":\"r\",\"expires_in\":1}",
+       std::nullopt},
   };
   for (const auto &c : cases) {
     const auto got = auth::read_token_response(c.body);

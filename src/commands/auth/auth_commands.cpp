@@ -78,14 +78,14 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
   auto settings = config::auth_config();
   if (!settings)
     return util::fail(std::move(settings).error());
-  auto target = TRY(::auth::redirect::listen_target(settings->redirect_uri));
+  auto target = TRY(::auth::loopback::parse_redirect_uri(settings->redirect_uri));
   auto listener = TRY(outermost(::auth::loopback::CallbackListener::bind(target.port)));
 
   // A manager of its own, from the settings just read, only to form the
   // address.
   ::auth::AuthorizationRequest request =
       AuthManager(std::move(*settings)).start_authorization_flow();
-  PendingAuth flow{std::move(request.verifier), std::move(target.uri.href), std::move(listener),
+  PendingAuth flow{std::move(request.verifier), std::move(target.url), std::move(listener),
                    std::move(request.state)};
 
   std::optional<PendingAuth> replaced;
