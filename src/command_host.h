@@ -4,6 +4,9 @@
 #include <memory>
 
 namespace commands {
+namespace auth {
+class PkceState;
+}
 class Dispatcher;
 class Runtime;
 class StateRegistry;
@@ -45,6 +48,7 @@ private:
   std::shared_ptr<commands::StateRegistry> state_;
   std::shared_ptr<ShellWindows> windows_;
   std::shared_ptr<commands::Dispatcher> dispatcher_;
+  std::shared_ptr<commands::auth::PkceState> pkce_;
 };
 
 } // namespace norvane
