@@ -30,3 +30,20 @@ test("a malformed call is rejected, not left pending", async () => {
        .then((v) => done("resolved " + JSON.stringify(v)), (e) => done("rejected " + (e?.message ?? e)));`);
   assert.match(text, /^rejected invalid call/);
 });
+
+test("a call's arguments reach the host command in the order the page wrote them", async () => {
+  // Each names the first bad member in the page's order.
+  for (const [args, error] of [
+    ['{"request":{"version":"x","id":5}}', 'invalid type: string "x", expected i32'],
+    ['{"request":{"id":5,"version":"x"}}', "invalid type: integer `5`, expected a string"],
+  ]) {
+    const text = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.norvane
+         .postMessage({ cmd: "update_note", args: JSON.parse(arguments[0]) })
+         .then((v) => done("resolved " + JSON.stringify(v)), (e) => done("rejected " + (e?.message ?? e)));`,
+      args,
+    );
+    assert.equal(text, `rejected invalid argument \`request\` for command \`update_note\`: ${error}`, args);
+  }
+});
