@@ -35,6 +35,9 @@ TEST_F(DispatcherTest, RefusesBadArgumentsBeforeTheCommandRuns) {
       {"update_note", R"({"request":{"version":"x","id":5}})",
        "invalid argument `request` for command `update_note`: invalid type: string \"x\", expected "
        "i32"},
+      {"update_note", R"({"request":{"id":5,"version":"x"}})",
+       "invalid argument `request` for command `update_note`: invalid type: integer `5`, expected "
+       "a string"},
       {"update_note", R"({"request":{"id":"n","version":3000000000}})",
        "invalid argument `request` for command `update_note`: invalid value: 3000000000, expected "
        "i32"},

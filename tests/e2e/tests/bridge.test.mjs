@@ -32,18 +32,22 @@ test("a malformed call is rejected, not left pending", async () => {
 });
 
 test("a call's arguments reach the host command in the order the page wrote them", async () => {
-  // Each names the first bad member in the page's order.
-  for (const [args, error] of [
-    ['{"request":{"version":"x","id":5}}', 'invalid type: string "x", expected i32'],
-    ['{"request":{"id":5,"version":"x"}}', "invalid type: integer `5`, expected a string"],
-  ]) {
-    const text = await app.driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       window.webkit.messageHandlers.norvane
-         .postMessage({ cmd: "update_note", args: JSON.parse(arguments[0]) })
-         .then((v) => done("resolved " + JSON.stringify(v)), (e) => done("rejected " + (e?.message ?? e)));`,
-      args,
-    );
-    assert.equal(text, `rejected invalid argument \`request\` for command \`update_note\`: ${error}`, args);
-  }
+  // Each answer names the first bad member in the page's order.
+  const results = await invokeAll(app.driver, [
+    ["update_note", { request: { version: "x", id: 5 } }],
+    ["update_note", { request: { id: 5, version: "x" } }],
+  ]);
+  const refused = "invalid argument `request` for command `update_note`: ";
+  assert.deepEqual(results, [
+    { ok: false, error: `${refused}invalid type: string "x", expected i32` },
+    { ok: false, error: `${refused}invalid type: integer \`5\`, expected a string` },
+  ]);
+});
+
+test("a call posted as an object is answered too", async () => {
+  const text = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.norvane.postMessage({ cmd: "get_all_notes", args: {} })
+       .then((v) => done("resolved " + JSON.stringify(v)), (e) => done("rejected " + (e?.message ?? e)));`);
+  assert.equal(text, "resolved []");
 });
