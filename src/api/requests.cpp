@@ -1,6 +1,9 @@
 #include "api/requests.h"
 
+#include <array>
+
 #include "api/json_text.h"
+#include "api/member_readers.h"
 
 namespace api {
 namespace {
@@ -38,7 +41,89 @@ void append_items(std::string &out, const std::vector<ApiChecklistItem> &items) 
   out += ']';
 }
 
+using json::into;
+using json::into_optional;
+using json::Member;
+using json::Reader;
+
+json::Read<std::vector<ApiChecklistItem>> read_items(Reader &in) {
+  return json::read_list(in, read_checklist_item);
+}
+
+const std::array<Member<ApiCreateNoteRequest>, 6> create_members{{
+    {"id", false,
+     [](Reader &in, ApiCreateNoteRequest &r) {
+       return into_optional(in, json::read_string, r.id);
+     }},
+    {"type", true,
+     [](Reader &in, ApiCreateNoteRequest &r) { return into(in.string(), r.note_type); }},
+    {"title", true, [](Reader &in, ApiCreateNoteRequest &r) { return into(in.string(), r.title); }},
+    {"content", true,
+     [](Reader &in, ApiCreateNoteRequest &r) { return into(in.string(), r.content); }},
+    {"color", true, [](Reader &in, ApiCreateNoteRequest &r) { return into(in.string(), r.color); }},
+    {"checklistItems", false,
+     [](Reader &in, ApiCreateNoteRequest &r) {
+       return into_optional(in, read_items, r.checklist_items);
+     }},
+}};
+
+const std::array<Member<ApiUpdateNoteRequest>, 8> update_members{{
+    {"title", false,
+     [](Reader &in, ApiUpdateNoteRequest &r) {
+       return into_optional(in, json::read_string, r.title);
+     }},
+    {"content", false,
+     [](Reader &in, ApiUpdateNoteRequest &r) {
+       return into_optional(in, json::read_string, r.content);
+     }},
+    {"color", false,
+     [](Reader &in, ApiUpdateNoteRequest &r) {
+       return into_optional(in, json::read_string, r.color);
+     }},
+    {"pinned", false,
+     [](Reader &in, ApiUpdateNoteRequest &r) {
+       return into_optional(in, json::read_bool, r.pinned);
+     }},
+    {"archived", false,
+     [](Reader &in, ApiUpdateNoteRequest &r) {
+       return into_optional(in, json::read_bool, r.archived);
+     }},
+    // Null here means "not deleted", which is kept apart from absence.
+    {"deletedAt", false,
+     [](Reader &in, ApiUpdateNoteRequest &r) -> json::Status {
+       std::optional<std::string> time;
+       if (auto ok = into_optional(in, json::read_string, time); !ok)
+         return ok;
+       r.deleted_at.emplace(std::move(time));
+       return {};
+     }},
+    {"version", true,
+     [](Reader &in, ApiUpdateNoteRequest &r) { return into(in.i32(), r.version); }},
+    {"checklistItems", false,
+     [](Reader &in, ApiUpdateNoteRequest &r) {
+       return into_optional(in, read_items, r.checklist_items);
+     }},
+}};
+
+template <typename T> util::Result<T> to_result(json::Read<T> value) {
+  if (!value)
+    return std::unexpected(util::Error(std::move(value).error()));
+  return std::move(*value);
+}
+
 } // namespace
+
+util::Result<ApiCreateNoteRequest> read_create_request(std::string_view payload) {
+  return to_result(json::read_whole<ApiCreateNoteRequest>(payload, [](Reader &in) {
+    return json::read_record(in, "ApiCreateNoteRequest", create_members);
+  }));
+}
+
+util::Result<ApiUpdateNoteRequest> read_update_request(std::string_view payload) {
+  return to_result(json::read_whole<ApiUpdateNoteRequest>(payload, [](Reader &in) {
+    return json::read_record(in, "ApiUpdateNoteRequest", update_members);
+  }));
+}
 
 std::string to_json(const ApiCreateNoteRequest &request) {
   std::string out;

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/records.h"
+#include "util/error.h"
 
 namespace api {
 
@@ -41,5 +43,12 @@ struct ApiUpdateNoteRequest {
 [[nodiscard]] std::string to_json(const ApiCreateNoteRequest &request);
 // Compact JSON in member order, absent members left out.
 [[nodiscard]] std::string to_json(const ApiUpdateNoteRequest &request);
+
+// Readers of a stored payload, by the strict record rules: exactly one JSON
+// value (an object, or an array of the members in member order), then only
+// white space. A failure's message is the reader's own, e.g. "missing field
+// `version` at line 1 column 2"; callers add no context to it.
+[[nodiscard]] util::Result<ApiCreateNoteRequest> read_create_request(std::string_view payload);
+[[nodiscard]] util::Result<ApiUpdateNoteRequest> read_update_request(std::string_view payload);
 
 } // namespace api

@@ -14,10 +14,13 @@ Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
       workers_(worker_threads != 0 ? worker_threads : std::max<std::size_t>(4, cores())) {}
 
 void Runtime::shutdown() {
-  // The blocking pool goes first: its queued jobs are dropped, so the tasks
-  // waiting on them return (with a cancellation) and the workers can join.
-  blocking_.shutdown();
-  workers_.shutdown();
+  // Both queues are emptied before anything is waited for, so that a worker
+  // freed while running jobs finish finds no task left to start. The dropped
+  // jobs' tasks return with a cancellation, and the workers can join.
+  workers_.stop();
+  blocking_.stop();
+  blocking_.join();
+  workers_.join();
 }
 
 util::Error Runtime::join_error(std::exception_ptr failure) {

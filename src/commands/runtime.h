@@ -45,7 +45,9 @@ public:
   }
 
   // Drops queued tasks and jobs (their callers see a cancellation), waits
-  // for running ones and joins every thread. Idempotent.
+  // for running ones and joins every thread. No queued task starts once
+  // shutdown has begun, not even on a worker that a running task frees.
+  // Idempotent.
   void shutdown();
 
   // The error for a blocking job that ended without a result.

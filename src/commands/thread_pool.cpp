@@ -24,7 +24,7 @@ bool ThreadPool::post(Job job) {
   return false;
 }
 
-void ThreadPool::shutdown() {
+void ThreadPool::stop() {
   std::deque<Job> dropped;
   {
     std::lock_guard guard(mutex_);
@@ -32,7 +32,11 @@ void ThreadPool::shutdown() {
     dropped.swap(queue_);
   }
   wake_.notify_all();
+  // Destroyed outside the lock: a job's captures may post again.
   dropped.clear();
+}
+
+void ThreadPool::join() {
   for (auto &t : threads_) {
     if (t.joinable() && t.get_id() != std::this_thread::get_id())
       t.join();

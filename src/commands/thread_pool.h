@@ -26,7 +26,15 @@ public:
 
   // Drops every queued job, lets running ones finish and joins the threads.
   // Idempotent.
-  void shutdown();
+  void shutdown() {
+    stop();
+    join();
+  }
+
+  // The two halves of shutdown: takes no job any more and drops the queued
+  // ones; then waits for the running ones and joins the threads.
+  void stop();
+  void join();
 
 private:
   void run();

@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "shell/first_paint.h"
 #include "shell/native.h"
 #include "shell/paths.h"
+#include "shell/resize_border.h"
 #include "shell/scheme_response.h"
 #include "util/log.h"
 
@@ -30,6 +33,12 @@ struct PendingCall {
   JSCContext *js;
 };
 
+void forget(PendingCall *call) {
+  webkit_script_message_reply_unref(call->reply);
+  g_object_unref(call->js);
+  delete call;
+}
+
 void answer(PendingCall *call, bool ok, const std::string &payload) {
   if (!ok) {
     webkit_script_message_reply_return_error_message(call->reply, payload.c_str());
@@ -41,9 +50,7 @@ void answer(PendingCall *call, bool ok, const std::string &payload) {
     webkit_script_message_reply_return_error_message(call->reply,
                                                      "the host answered with invalid JSON");
   }
-  webkit_script_message_reply_unref(call->reply);
-  g_object_unref(call->js);
-  delete call;
+  forget(call);
 }
 
 gboolean run_posted(gpointer data) {
@@ -54,6 +61,40 @@ gboolean run_posted(gpointer data) {
 void free_posted(gpointer data) { delete static_cast<std::function<void()> *>(data); }
 
 } // namespace
+
+// Work handed to the main thread from any thread. Shared with what may
+// outlive the application (the replies of page calls, held by command tasks),
+// so that work handed over after the event loop has ended is refused, and
+// work still waiting in the toolkit's queue then is never run.
+class MainQueue : public std::enable_shared_from_this<MainQueue> {
+public:
+  util::Result<void> post(std::function<void()> work) {
+    if (!open_.load())
+      return util::fail("the event loop is not running");
+    g_idle_add_full(G_PRIORITY_DEFAULT, &run_if_open,
+                    new Posted{shared_from_this(), std::move(work)}, &discard);
+    return {};
+  }
+
+  // Main thread, once the event loop has ended.
+  void close() { open_.store(false); }
+
+private:
+  struct Posted {
+    std::shared_ptr<MainQueue> queue;
+    std::function<void()> work;
+  };
+
+  static gboolean run_if_open(gpointer data) {
+    auto *posted = static_cast<Posted *>(data);
+    if (posted->queue->open_.load())
+      posted->work();
+    return G_SOURCE_REMOVE;
+  }
+  static void discard(gpointer data) { delete static_cast<Posted *>(data); }
+
+  std::atomic<bool> open_{true};
+};
 
 // A window by label. `window` and `view` stay null while its creation waits
 // for the main thread.
@@ -77,7 +118,9 @@ struct Application::Impl {
   std::vector<std::unique_ptr<Plugin>> plugins;
   bool automation = false;
   std::thread::id main_thread = std::this_thread::get_id();
-  std::atomic<bool> loop_alive{true};
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  // Page calls not answered yet. Main thread only.
+  std::set<PendingCall *> unanswered;
   WebKitWebContext *web_context = nullptr; // made with the first window
   std::vector<WindowMadeListener> made_listeners;
   std::vector<WindowGoneListener> gone_listeners;
@@ -91,13 +134,14 @@ struct Application::Impl {
     return it == windows.end() ? nullptr : it->second;
   }
 
-  util::Result<void> post(std::function<void()> work) {
-    if (!loop_alive.load())
-      return util::fail("the event loop is not running");
-    g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(work)),
-                    &free_posted);
-    return {};
+  ~Impl() {
+    // Calls whose answer never came (their tasks were still running or were
+    // dropped when the loop ended) belong to pages gone with their windows.
+    for (PendingCall *call : unanswered)
+      forget(call);
   }
+
+  util::Result<void> post(std::function<void()> work) { return queue->post(std::move(work)); }
 
   // Creation in two steps: the label is taken at once, on any thread; the
   // toolkit objects follow on the main thread.
@@ -160,13 +204,22 @@ gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
 
   auto *call = new PendingCall{webkit_script_message_reply_ref(reply),
                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  Reply settle = [impl, call](bool ok, std::string payload) {
-    // Replies come from any thread; the page is answered on the main thread.
-    // After the loop has ended there is nobody left to answer.
-    (void)impl->post([call, ok, payload = std::move(payload)] { answer(call, ok, payload); });
+  impl->unanswered.insert(call);
+  // Replies come from any thread, even after the application has gone; the
+  // page is answered on the main thread while the loop runs. After the loop
+  // has ended there is nobody left to answer.
+  Reply settle = [queue = impl->queue, impl, call](bool ok, std::string payload) {
+    (void)queue->post([impl, call, ok, payload = std::move(payload)] {
+      impl->unanswered.erase(call);
+      answer(call, ok, payload);
+    });
   };
 
-  char *json = jsc_value_to_json(value, 0);
+  // The interface sends its call as JSON text: WebKit hands an object over
+  // without its key order, and the host commands' readers need that order.
+  // An object is still read, in whatever order WebKit gives its keys.
+  char *json =
+      jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   impl->router.route(signals->label, impl->shows_own_page(signals->label),
                      json != nullptr ? json : "", std::move(settle));
   g_free(json);
@@ -335,6 +388,8 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
                         new WindowSignals{this, record->label}, &free_window_signals,
                         GConnectFlags{});
   gtk_container_add(GTK_CONTAINER(window), view_widget);
+  if (!config.decorations && config.resizable)
+    add_resize_border(gw);
   {
     std::lock_guard lock(windows_mutex);
     record->window = window;
@@ -438,7 +493,7 @@ int Application::run() {
   g_idle_add_full(G_PRIORITY_HIGH, &run_posted, new std::function<void()>(std::move(start)),
                   &free_posted);
   gtk_main();
-  impl_->loop_alive = false;
+  impl_->queue->close();
   return 0;
 }
 

@@ -8,6 +8,14 @@
 
 namespace util {
 
+// What a caller may need to tell apart without reading words in a message.
+enum class ErrorKind {
+  general,
+  // The notes service refused a change because the note's version there has
+  // moved on (its 409 reply).
+  version_conflict,
+};
+
 // An error value: a message and the chain of causes beneath it. Each layer
 // adds a short context naming the step that failed.
 class Error {
@@ -19,6 +27,14 @@ public:
   // The outermost message, which is what a host command hands to the page.
   [[nodiscard]] const std::string &message() const { return message_; }
   [[nodiscard]] const Error *cause() const { return cause_.get(); }
+
+  // The kind belongs to this error only: a context wrapped around it is
+  // general again, since the outer layer may have handled it.
+  [[nodiscard]] ErrorKind kind() const { return kind_; }
+  [[nodiscard]] Error with_kind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+  }
 
   // Wraps this error under a new outer message.
   [[nodiscard]] Error context(std::string outer) const & { return Error(std::move(outer), *this); }
@@ -34,6 +50,7 @@ public:
 private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  ErrorKind kind_ = ErrorKind::general;
 };
 
 template <typename T> using Result = std::expected<T, Error>;

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -59,6 +61,42 @@ TEST(Runtime, JobDroppedAtShutdownIsATaskJoinError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Task join error: task was cancelled");
   EXPECT_FALSE(runtime.spawn([] {}));
+}
+
+TEST(Runtime, QueuedTaskNeverStartsOnceShutdownHasBegun) {
+  Runtime runtime(1, 1);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::promise<util::Result<void>> running_result;
+  std::atomic<bool> queued_ran{false};
+  // The only worker waits in a blocking job, so the next task can only wait
+  // in the queue.
+  ASSERT_TRUE(runtime.spawn([&] {
+    running_result.set_value(runtime.run_blocking([&]() -> util::Result<void> {
+      started.set_value();
+      release.get_future().wait();
+      return {};
+    }));
+  }));
+  started.get_future().wait();
+  ASSERT_TRUE(runtime.spawn([&] { queued_ran = true; }));
+
+  std::thread stopper([&] { runtime.shutdown(); });
+  // Shutdown has begun once the runtime refuses new tasks; then the running
+  // job may end and free the worker.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool refused = false;
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    refused = !runtime.spawn([] {});
+    if (!refused)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  release.set_value();
+  stopper.join();
+
+  EXPECT_TRUE(refused) << "the runtime kept taking tasks while a job ran";
+  EXPECT_TRUE(running_result.get_future().get().has_value());
+  EXPECT_FALSE(queued_ran);
 }
 
 } // namespace

@@ -7,13 +7,24 @@ import { By } from "selenium-webdriver";
 import { waitFor } from "./windows.mjs";
 
 // Keeping a window on top and giving a new dialog the focus are the window
-// manager's work; openbox does both.
+// manager's work; openbox does both. The X server refuses connections for a
+// moment while it resets after its last client has gone (the previous test's
+// application): openbox then exits at once, and a new start finds it ready.
 export async function startWindowManager(home) {
-  const wm = spawn("openbox", ["--sm-disable"], { env: home.env, stdio: "ignore" });
-  await waitFor(() => /window id/.test(
-    spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).stdout),
-  5_000, "openbox to own the screen");
-  return wm;
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    const wm = spawn("openbox", ["--sm-disable"], { env: home.env, stdio: "ignore" });
+    try {
+      const state = await waitFor(() => /window id/.test(
+        spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).stdout)
+        ? "up" : wm.exitCode !== null && "exited",
+      5_000, "openbox to own the screen");
+      if (state === "up") return wm;
+    } catch (error) {
+      wm.kill("SIGKILL");
+      throw error;
+    }
+  }
+  throw new Error("openbox could not open the display");
 }
 
 export function xpropState(xid) {

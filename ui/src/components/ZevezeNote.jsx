@@ -10,6 +10,8 @@ import VoiceNoteSection from "./VoiceNoteSection.jsx";
 
 const AUTOSAVE_DELAY_MS = 650;
 
+const noop = () => {};
+
 const statusText = { saving: "Saving…", error: "Could not save", saved: "Saved" };
 
 function ChecklistEditRow({ item, focusOnMount, onChange, onRemove }) {
@@ -52,6 +54,9 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
   const lastSavedNote = useRef(null);
   const saveQueue = useRef(Promise.resolve());
   const pinning = useRef(false);
+  // Set once the note is deleted or a tick failed: the window stores nothing more.
+  const halted = useRef(false);
+  const autosaveTimer = useRef(null);
   const loadStarted = useRef(false);
   const titleInput = useRef(null);
 
@@ -88,7 +93,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
 
   const runSave = useCallback(async (title, content, items) => {
     const base = lastSavedNote.current;
-    if (!base) return;
+    if (!base || halted.current) return;
     const itemsChanged = itemsJson(items) !== itemsJson(base.checklistItems);
     if (title === (base.title ?? "") && content === (base.content ?? "") && !itemsChanged) {
       setSaveStatus("saved");
@@ -122,12 +127,13 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
   );
 
   useEffect(() => {
-    if (!isEditing || !currentNote) return undefined;
+    if (!isEditing || !currentNote || halted.current) return undefined;
     const timer = setTimeout(() => {
       saveNote(editTitle, editContent, editItems).catch((error) =>
         console.error("Failed to autosave note:", error),
       );
     }, AUTOSAVE_DELAY_MS);
+    autosaveTimer.current = timer;
     return () => clearTimeout(timer);
   }, [isEditing, currentNote, editTitle, editContent, editItems, saveNote]);
 
@@ -152,28 +158,35 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
     if (kind !== "voice") setIsEditing(true);
   };
 
-  const tick = async (itemId) => {
+  // A tick waits in the save queue, so that it sends the version of the save or tick before it.
+  // Its reply replaces the shown items only while they are still the ones this tick showed, and
+  // the edited items only while nobody has changed them since (the user may have opened edit mode).
+  const tick = (itemId) => {
     const before = { note: currentNote, items: editItems };
     const items = (currentNote.checklistItems ?? []).map((item) =>
       item.id === itemId ? { ...item, completed: !item.completed } : item,
     );
     setCurrentNote({ ...currentNote, checklistItems: items });
     setEditItems(items);
-    try {
-      const stored = await hostCommands.updateNote({
-        id: currentNote.id,
-        checklistItems: items,
-        version: currentNote.version,
-      });
-      lastSavedNote.current = stored;
-      setCurrentNote(stored);
-      setEditItems(stored.checklistItems ?? []);
-      await emit("notes-changed");
-    } catch (error) {
-      setCurrentNote(before.note);
-      setEditItems(before.items);
-      setErrorText(errorToText(error));
-    }
+    const run = async () => {
+      if (halted.current) return;
+      const base = lastSavedNote.current;
+      try {
+        const stored = await hostCommands.updateNote({ id: base.id, checklistItems: items, version: base.version });
+        lastSavedNote.current = stored;
+        setCurrentNote((shown) =>
+          shown.checklistItems === items ? stored : { ...stored, checklistItems: shown.checklistItems },
+        );
+        setEditItems((edited) => (edited === items ? (stored.checklistItems ?? []) : edited));
+        await emit("notes-changed");
+      } catch (error) {
+        halted.current = true;
+        setCurrentNote(before.note);
+        setEditItems((edited) => (edited === items ? before.items : edited));
+        setErrorText(errorToText(error));
+      }
+    };
+    saveQueue.current = saveQueue.current.then(run, run);
   };
 
   const togglePin = async () => {
@@ -181,7 +194,9 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
     pinning.current = true;
     setIsPinning(true);
     try {
+      // in display mode a tick may still wait for its reply, and its version comes first
       if (isEditing) await saveNote(editTitle, editContent, editItems);
+      else await saveQueue.current.then(noop, noop);
       const base = lastSavedNote.current;
       if (!base) return;
       const stored = await hostCommands.updateNote({ id: base.id, pinned: !base.pinned, version: base.version });
@@ -205,6 +220,9 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
         cancelLabel: "Cancel",
       });
       if (!confirmed) return;
+      // a save from now on would only reach a deleted note
+      halted.current = true;
+      clearTimeout(autosaveTimer.current);
       await hostCommands.deleteNote(currentNote.id);
       await emit("notes-changed");
       await currentWindow.close();

@@ -16,6 +16,21 @@ function hostUpdate(base) {
   };
 }
 
+// update_note as the host answers it, with the first reply held back until release()
+function slowFirstReply(note) {
+  const host = hostUpdate(note);
+  const held = deferred();
+  let first = true;
+  bridge.updates = true;
+  bridge.on("update_note", (args) => {
+    const stored = host(args);
+    if (!first) return stored;
+    first = false;
+    return held.promise.then(() => stored);
+  });
+  return { release: () => held.resolve() };
+}
+
 async function openNote(note, { edit = false } = {}) {
   bridge.on("get_note", () => note);
   if (!bridge.updates) bridge.on("update_note", hostUpdate(note));
@@ -193,6 +208,7 @@ describe("display-mode tick", () => {
     fireEvent.click(screen.getAllByRole("checkbox")[1]);
     expect(screen.getAllByRole("checkbox")[1]).toBeChecked();
     expect(container.querySelectorAll(".checklist li")[1]).toHaveClass("checked");
+    await flush();
     expect(updates()).toEqual([
       { id: "n1", checklistItems: [items[0], { ...items[1], completed: true }], version: 5 },
     ]);
@@ -202,6 +218,67 @@ describe("display-mode tick", () => {
     await flush();
     expect(updates()[1]).toEqual({ id: "n1", pinned: true, version: 6 });
     expect(bridge.callsOf("shell:event.emit")).toHaveLength(2);
+  });
+
+  const ticked = (...flags) => items.map((item, i) => ({ ...item, completed: flags[i] }));
+
+  test.each([
+    [
+      "a second tick",
+      () => fireEvent.click(screen.getAllByRole("checkbox")[0]),
+      { id: "n1", checklistItems: ticked(true, true), version: 6 },
+      [true, true],
+    ],
+    [
+      "a pin",
+      () => fireEvent.click(screen.getByRole("button", { name: "Pin note" })),
+      { id: "n1", pinned: true, version: 6 },
+      [false, true],
+    ],
+  ])("%s while the tick's reply is out waits for it and sends its version", async (_, follow, second, shown) => {
+    const note = makeNote({ type: "checklist", version: 5, checklistItems: items });
+    const { release } = slowFirstReply(note);
+    await openNote(note);
+    fireEvent.click(screen.getAllByRole("checkbox")[1]);
+    await flush();
+    follow();
+    await flush();
+    expect(updates()).toEqual([{ id: "n1", checklistItems: ticked(false, true), version: 5 }]);
+    expect(screen.getAllByRole("checkbox").map((box) => box.checked)).toEqual(shown);
+    release();
+    await flush();
+    expect(updates()).toEqual([{ id: "n1", checklistItems: ticked(false, true), version: 5 }, second]);
+    expect(screen.getAllByRole("checkbox").map((box) => box.checked)).toEqual(shown);
+    expect(bridge.callsOf("shell:event.emit")).toHaveLength(2);
+  });
+
+  test("a slow reply that comes after edit mode opened keeps what was typed, and the save follows it", async () => {
+    const note = makeNote({ type: "checklist", version: 5, checklistItems: items });
+    const { release } = slowFirstReply(note);
+    await openNote(note);
+    fireEvent.click(screen.getAllByRole("checkbox")[0]);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    fireEvent.change(screen.getByPlaceholderText("Title (optional)"), { target: { value: "Shopping" } });
+    fireEvent.change(screen.getAllByPlaceholderText("Checklist item")[1], { target: { value: "B typed" } });
+    // the autosave comes due while the tick still waits
+    await advance(700);
+    release();
+    await flush();
+    expect(screen.getByPlaceholderText("Title (optional)")).toHaveValue("Shopping");
+    expect(screen.getAllByPlaceholderText("Checklist item").map((input) => input.value)).toEqual(["A", "B typed"]);
+    expect(screen.getAllByRole("checkbox").map((box) => box.checked)).toEqual([true, false]);
+    await advance(700);
+    expect(updates()).toEqual([
+      { id: "n1", checklistItems: ticked(true, false), version: 5 },
+      {
+        id: "n1",
+        title: "Shopping",
+        content: "",
+        checklistItems: [{ ...items[0], completed: true }, { ...items[1], text: "B typed" }],
+        version: 6,
+      },
+    ]);
   });
 
   test("a failed tick rolls back and shows the error", async () => {
@@ -257,6 +334,36 @@ describe("delete and close", () => {
     await flush();
     const tail = bridge.names().filter((n) => ["delete_note", "shell:event.emit", "shell:window.close"].includes(n));
     expect(tail).toEqual(["delete_note", "shell:event.emit", "shell:window.close"]);
+  });
+
+  const type = (text) => fireEvent.change(screen.getByPlaceholderText("Note content..."), { target: { value: text } });
+
+  test.each([
+    ["typed just before the delete", true, [], async () => type("draft")],
+    [
+      "a save waiting behind a slow one",
+      true,
+      ["one"],
+      async () => {
+        type("one");
+        await advance(650);
+        type("two");
+        await advance(650);
+      },
+    ],
+    ["typed before a cancelled question", false, ["draft"], async () => type("draft")],
+  ])("in edit mode, %s: with the delete answered %s the saves send %j", async (_, answer, sent, edits) => {
+    const note = makeNote({ version: 2 });
+    const { release } = slowFirstReply(note);
+    bridge.on("shell:dialog.confirm", () => answer).on("delete_note", () => null);
+    await openNote(note, { edit: true });
+    await edits();
+    fireEvent.click(screen.getByRole("button", { name: "Delete note" }));
+    await flush();
+    release();
+    await advance(2000);
+    expect(updates().map((request) => request.content)).toEqual(sent);
+    expect(bridge.names().includes("shell:window.close")).toBe(answer);
   });
 
   test("close saves the edits first; a failed save keeps the window open", async () => {

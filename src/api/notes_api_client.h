@@ -1,0 +1,95 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.h"
+#include "api/requests.h"
+#include "util/error.h"
+
+namespace api {
+
+// Connect and total time-outs of every request.
+struct ClientTimeouts {
+  std::chrono::milliseconds connect{std::chrono::seconds(5)};
+  // From the start of connecting until the reply body has been read.
+  std::chrono::milliseconds total{std::chrono::seconds(12)};
+};
+
+// A voice recording as the service serves it.
+struct Recording {
+  std::string bytes;
+  std::string content_type;
+};
+
+// Gives a valid access token before each request (it may refresh first).
+// Its error reaches the caller unchanged and nothing is sent.
+using AccessTokenSource = std::function<util::Result<std::string>()>;
+
+// The client of the notes service: JSON bodies and bearer tokens over HTTPS.
+// Each call is a plain blocking transfer that ends early, with its send text,
+// when `stop` is requested; run it off the command pool. Safe to use from
+// several threads at once. It never retries.
+class NotesApiClient {
+public:
+  // Refuses a base address that is not https, unless its host is this
+  // machine's loopback.
+  [[nodiscard]] static util::Result<NotesApiClient>
+  create(std::string base_url, AccessTokenSource access_token, ClientTimeouts timeouts = {});
+
+  // The base address from VITE_NOTES_API_BASE_URL, else the built-in one.
+  [[nodiscard]] static util::Result<NotesApiClient> from_settings(AccessTokenSource access_token,
+                                                                  ClientTimeouts timeouts = {});
+
+  NotesApiClient(NotesApiClient &&) noexcept;
+  NotesApiClient &operator=(NotesApiClient &&) noexcept;
+  ~NotesApiClient();
+
+  [[nodiscard]] const std::string &base_url() const { return base_url_; }
+
+  // GET /v1/notes.
+  [[nodiscard]] util::Result<std::vector<ApiNote>> get_notes(std::stop_token stop = {}) const;
+  // POST /v1/notes.
+  [[nodiscard]] util::Result<ApiNote> create_note(const ApiCreateNoteRequest &request,
+                                                  std::stop_token stop = {}) const;
+  // PATCH /v1/notes/{id}. A stale version fails with an error of kind
+  // util::ErrorKind::version_conflict ("Version conflict: ...").
+  [[nodiscard]] util::Result<ApiNote> update_note(std::string_view id,
+                                                  const ApiUpdateNoteRequest &request,
+                                                  std::stop_token stop = {}) const;
+  // DELETE /v1/notes/{id}; a note that is already gone (404) counts as done.
+  [[nodiscard]] util::Result<void> delete_note(std::string_view id,
+                                               std::stop_token stop = {}) const;
+  // GET /v1/notes/{id}/recording.
+  [[nodiscard]] util::Result<Recording> get_recording(std::string_view id,
+                                                      std::stop_token stop = {}) const;
+
+  // Parts of the implementation, named here so that its helpers can use them.
+  struct Reply;
+  class Transport;
+
+private:
+  NotesApiClient(std::string base_url, AccessTokenSource access_token,
+                 std::unique_ptr<Transport> transport);
+
+  [[nodiscard]] std::string note_url(std::string_view id) const;
+  [[nodiscard]] util::Result<Reply> send(std::string_view method, const std::string &url,
+                                         const std::string *body, std::string_view send_text,
+                                         const std::stop_token &stop) const;
+
+  std::string base_url_;
+  AccessTokenSource access_token_;
+  std::unique_ptr<Transport> transport_;
+};
+
+// True for the error that a refused version check gives.
+[[nodiscard]] inline bool is_version_conflict(const util::Error &error) {
+  return error.kind() == util::ErrorKind::version_conflict;
+}
+
+} // namespace api
