@@ -1,6 +1,5 @@
 #include "db/database.h"
 
-#include <fmt/format.h>
 #include <sqlite3.h>
 #include <system_error>
 
@@ -10,12 +9,25 @@
 
 namespace db {
 
-util::Error sqlite_error(sqlite3 *handle, int code) {
-  const char *msg = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(code);
-  return util::Error(fmt::format("{} (code {})", msg != nullptr ? msg : sqlite3_errstr(code), code));
+namespace {
+
+// The error carries SQLite's message as it stands, since it is what a caller
+// shows; the result code goes to the log alone.
+util::Error sqlite_message(std::string message, int code) {
+  util::log::get("db")->debug("SQLite error {}: {}", code, message);
+  return util::Error(std::move(message));
 }
 
-util::Error sqlite_error(sqlite3 *handle) { return sqlite_error(handle, sqlite3_extended_errcode(handle)); }
+} // namespace
+
+util::Error sqlite_error(sqlite3 *handle, int code) {
+  const char *msg = handle != nullptr ? sqlite3_errmsg(handle) : nullptr;
+  return sqlite_message(msg != nullptr ? msg : sqlite3_errstr(code), code);
+}
+
+util::Error sqlite_error(sqlite3 *handle) {
+  return sqlite_error(handle, sqlite3_extended_errcode(handle));
+}
 
 Connection::~Connection() {
   for (auto &[sql, stmt] : cache_)
@@ -44,7 +56,7 @@ util::Result<void> Connection::execute_batch(const char *sql) {
     return {};
   std::string text = errmsg != nullptr ? errmsg : sqlite3_errstr(rc);
   sqlite3_free(errmsg);
-  return util::fail(fmt::format("{} (code {})", text, sqlite3_extended_errcode(handle_)));
+  return std::unexpected(sqlite_message(std::move(text), sqlite3_extended_errcode(handle_)));
 }
 
 util::Result<Database> Database::open(const std::filesystem::path &path) {

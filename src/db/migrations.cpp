@@ -1,6 +1,12 @@
 #include "db/migrations.h"
 
 #include <fmt/format.h>
+#include <optional>
+#include <sqlite3.h>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/statement.h"
 #include "util/log.h"
@@ -123,6 +129,86 @@ util::Result<std::int32_t> read_version(Connection &conn) {
   return TRY(stmt.int32(0));
 }
 
+// The statements of a script, in order.
+std::vector<std::string> statements_of(std::string_view script) {
+  std::vector<std::string> out;
+  std::string current;
+  for (const char c : script) {
+    if (current.empty() && (c == ' ' || c == '\n' || c == '\t' || c == '\r'))
+      continue;
+    current += c;
+    if (c == ';' && sqlite3_complete(current.c_str()) != 0)
+      out.push_back(std::exchange(current, {}));
+  }
+  return out;
+}
+
+util::Result<bool> has_row(Connection &conn, const char *sql, const char *a, const char *b) {
+  auto stmt = TRY(conn.prepare(sql));
+  TRY(stmt.bind(1, a));
+  if (b != nullptr)
+    TRY(stmt.bind(2, b));
+  return stmt.step();
+}
+
+// What each statement of migration 3 leaves in the schema, in script order:
+// a column or an index. The two updates leave nothing to see.
+struct Trace {
+  const char *table = nullptr;
+  const char *column = nullptr;
+  const char *index = nullptr;
+};
+constexpr std::array<Trace, 6> kMigration3Traces{{
+    {.table = "notes", .column = "owner_id"},
+    {},
+    {.index = "idx_notes_owner_updated"},
+    {.table = "pending_mutations", .column = "owner_id"},
+    {},
+    {.index = "idx_pending_mutations_owner_attempt"},
+}};
+
+util::Result<bool> left_in_place(Connection &conn, const Trace &trace) {
+  if (trace.index != nullptr)
+    return has_row(conn, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                   trace.index, nullptr);
+  return has_row(conn, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2", trace.table,
+                 trace.column);
+}
+
+// A process stopped inside migration 3 leaves the statements before the stop
+// applied (each commits by itself) and the version unrecorded; running the
+// script again would fail on its first statement for ever. Returns the
+// statements still to run when the schema shows such a stop: the ones after
+// the last whose trace is in place. An update right after that point may have
+// run already; it sets each owner from values the stopped run left as they
+// were, so running it again gives the same owners. Returns nothing when the
+// script has not started, or when the schema is not what a stop leaves.
+util::Result<std::optional<std::vector<std::string>>>
+unfinished_part_of_migration_3(Connection &conn) {
+  std::vector<std::string> statements = statements_of(kMigration3);
+  if (statements.size() != kMigration3Traces.size())
+    return std::nullopt;
+  std::array<bool, kMigration3Traces.size()> in_place{};
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < kMigration3Traces.size(); ++i) {
+    const Trace &trace = kMigration3Traces[i];
+    if (trace.table == nullptr && trace.index == nullptr)
+      continue;
+    in_place[i] = TRY(left_in_place(conn, trace));
+    if (in_place[i])
+      last = i;
+  }
+  if (!last)
+    return std::nullopt;
+  for (std::size_t i = 0; i < *last; ++i) {
+    const Trace &trace = kMigration3Traces[i];
+    if ((trace.table != nullptr || trace.index != nullptr) && !in_place[i])
+      return std::nullopt;
+  }
+  statements.erase(statements.begin(), statements.begin() + static_cast<std::ptrdiff_t>(*last) + 1);
+  return statements;
+}
+
 } // namespace
 
 const std::array<const char *, 3> MIGRATIONS = {kMigration1, kMigration2, kMigration3};
@@ -139,9 +225,23 @@ util::Result<void> run_migrations(const ConnectionHandle &conn) {
     if (version <= current)
       continue;
     log->info("Applying migration {}", version);
-    if (auto r = conn->execute_batch(MIGRATIONS[i]); !r)
+    auto applied = [&]() -> util::Result<void> {
+      if (version == 3) {
+        auto unfinished = TRY(unfinished_part_of_migration_3(*conn));
+        if (unfinished) {
+          log->warn("Migration 3 was stopped before it was recorded: finishing it ({} of its {} "
+                    "statements still to run)",
+                    unfinished->size(), kMigration3Traces.size());
+          for (const std::string &statement : *unfinished)
+            TRY(conn->execute_batch(statement.c_str()));
+          return {};
+        }
+      }
+      return conn->execute_batch(MIGRATIONS[i]);
+    }();
+    if (!applied)
       return std::unexpected(
-          std::move(r).error().context(fmt::format("Failed to apply migration {}", version)));
+          std::move(applied).error().context(fmt::format("Failed to apply migration {}", version)));
     auto recorded = [&]() -> util::Result<void> {
       auto stmt = TRY(conn->prepare("INSERT INTO schema_migrations (version) VALUES (?1)"));
       TRY(stmt.bind(1, version));

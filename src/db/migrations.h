@@ -10,7 +10,8 @@ namespace db::migrations {
 extern const std::array<const char *, 3> MIGRATIONS;
 
 // Brings the schema to the newest version. No transaction encloses a script:
-// each statement commits by itself.
+// each statement commits by itself. A migration 3 that a stopped process left
+// half-applied is finished: its remaining statements run, then its record.
 [[nodiscard]] util::Result<void> run_migrations(const ConnectionHandle &conn);
 
 } // namespace db::migrations

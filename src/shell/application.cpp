@@ -215,7 +215,11 @@ gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
     });
   };
 
-  char *json = jsc_value_to_json(value, 0);
+  // The interface sends its call as JSON text: WebKit hands an object over
+  // without its key order, and the host commands' readers need that order.
+  // An object is still read, in whatever order WebKit gives its keys.
+  char *json =
+      jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   impl->router.route(signals->label, impl->shows_own_page(signals->label),
                      json != nullptr ? json : "", std::move(settle));
   g_free(json);

@@ -33,13 +33,13 @@ private:
 } // namespace
 
 util::Result<BridgeCall> parse_call(std::string_view message_json) {
-  nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+  nlohmann::ordered_json message = nlohmann::ordered_json::parse(message_json, nullptr, false);
   if (message.is_discarded() || !message.is_object())
     return util::fail("invalid call: the message is not a JSON object");
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string &>().empty())
     return util::fail("invalid call: \"cmd\" must be a non-empty string");
-  BridgeCall call{cmd->get<std::string>(), nlohmann::json::object()};
+  BridgeCall call{cmd->get<std::string>(), nlohmann::ordered_json::object()};
   if (auto args = message.find("args"); args != message.end() && !args->is_null())
     call.args = std::move(*args);
   return call;
@@ -106,7 +106,7 @@ void Router::route(std::string_view window_label, bool own_page, std::string_vie
     return;
   }
   operation->second(
-      OperationCall{std::string(window_label), std::move(call->args), std::move(once)});
+      OperationCall{std::string(window_label), nlohmann::json(call->args), std::move(once)});
 }
 
 } // namespace shell

@@ -37,7 +37,9 @@ inline constexpr std::string_view kOperationPrefix = "shell:";
 
 struct BridgeCall {
   std::string cmd;
-  nlohmann::json args;
+  // In the order the page wrote its keys: the host commands' readers report
+  // the first bad member of the text, so the order must reach them unchanged.
+  nlohmann::ordered_json args;
 };
 
 // Reads the page's message {cmd, args}; args defaults to {}.

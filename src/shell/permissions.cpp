@@ -37,27 +37,27 @@ constexpr std::string_view kNote = kNoteWindowPattern;
 // the library window alone. The message dialog goes to both: the note window
 // asks its delete question natively too.
 constexpr std::array kGrants{
-    Grant{"shell:event.emit", "core:event:allow-emit", kMain},
-    Grant{"shell:event.emit", "core:event:allow-emit", kNote},
-    Grant{"shell:window.outer_position", "core:window:allow-outer-position", kMain},
-    Grant{"shell:window.outer_position", "core:window:allow-outer-position", kNote},
-    Grant{"shell:window.outer_size", "core:window:allow-outer-size", kMain},
-    Grant{"shell:window.outer_size", "core:window:allow-outer-size", kNote},
-    Grant{"shell:window.scale_factor", "core:window:allow-scale-factor", kMain},
-    Grant{"shell:window.scale_factor", "core:window:allow-scale-factor", kNote},
-    Grant{"shell:window.close", "core:window:allow-close", kMain},
-    Grant{"shell:window.close", "core:window:allow-close", kNote},
-    Grant{"shell:window.set_position", "core:window:allow-set-position", kMain},
-    Grant{"shell:window.set_position", "core:window:allow-set-position", kNote},
-    Grant{"shell:window.set_size", "core:window:allow-set-size", kMain},
-    Grant{"shell:window.set_size", "core:window:allow-set-size", kNote},
-    Grant{"shell:window.start_dragging", "core:window:allow-start-dragging", kNote},
-    Grant{"shell:clipboard.read_text", "clipboard-manager:allow-read-text", kMain},
-    Grant{"shell:shortcut.register", "global-shortcut:allow-register", kMain},
-    Grant{"shell:shortcut.unregister", "global-shortcut:allow-unregister", kMain},
-    Grant{"shell:opener.open_url", "opener:allow-open-url", kMain},
-    Grant{"shell:dialog.confirm", "dialog:allow-message", kMain},
-    Grant{"shell:dialog.confirm", "dialog:allow-message", kNote},
+    Grant{"shell:event.emit", kMain},
+    Grant{"shell:event.emit", kNote},
+    Grant{"shell:window.outer_position", kMain},
+    Grant{"shell:window.outer_position", kNote},
+    Grant{"shell:window.outer_size", kMain},
+    Grant{"shell:window.outer_size", kNote},
+    Grant{"shell:window.scale_factor", kMain},
+    Grant{"shell:window.scale_factor", kNote},
+    Grant{"shell:window.close", kMain},
+    Grant{"shell:window.close", kNote},
+    Grant{"shell:window.set_position", kMain},
+    Grant{"shell:window.set_position", kNote},
+    Grant{"shell:window.set_size", kMain},
+    Grant{"shell:window.set_size", kNote},
+    Grant{"shell:window.start_dragging", kNote},
+    Grant{"shell:clipboard.read_text", kMain},
+    Grant{"shell:shortcut.register", kMain},
+    Grant{"shell:shortcut.unregister", kMain},
+    Grant{"shell:opener.open_url", kMain},
+    Grant{"shell:dialog.confirm", kMain},
+    Grant{"shell:dialog.confirm", kNote},
 };
 
 constexpr std::array<std::string_view, 4> kOpenerScope{"mailto:*", "tel:*", "http://*",
@@ -79,15 +79,8 @@ bool PermissionSet::allows(std::string_view label, std::string_view operation) c
 util::Result<void> PermissionSet::check(std::string_view label, std::string_view operation) const {
   if (allows(label, operation))
     return {};
-  std::string_view permission;
-  for (const Grant &grant : grants_)
-    if (grant.operation == operation)
-      permission = grant.permission;
-  std::string text =
-      std::string(operation) + " not allowed on window \"" + std::string(label) + "\": ";
-  if (permission.empty())
-    return util::fail(text + "no permission grants it");
-  return util::fail(text + "the window is not granted " + std::string(permission));
+  return util::fail(std::string(operation) + " not allowed on window \"" + std::string(label) +
+                    "\": the window is not granted " + std::string(operation));
 }
 
 PermissionCheck permission_check(PermissionSet set) {

@@ -14,13 +14,12 @@ namespace shell {
 // character matches itself. The whole text must match.
 [[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text);
 
-// One resolved grant: the built-in operation, the permission that grants it
-// (named in refusals) and the window label pattern it is granted to. All
-// grants apply to the application's own pages only; the router refuses other
-// pages before the table is asked.
+// One resolved grant: the built-in operation and the window label pattern it
+// is granted to. A permission is named by the operation it grants, in the
+// table and in refusals alike. All grants apply to the application's own
+// pages only; the router refuses other pages before the table is asked.
 struct Grant {
   std::string_view operation;
-  std::string_view permission;
   std::string_view window;
 };
 
@@ -40,8 +39,8 @@ public:
       : grants_(grants), automation_(automation) {}
 
   [[nodiscard]] bool allows(std::string_view label, std::string_view operation) const;
-  // The refusal text names the operation, the window and the permission
-  // that would have granted it.
+  // The refusal text names the operation and the window that is not
+  // granted it.
   [[nodiscard]] util::Result<void> check(std::string_view label, std::string_view operation) const;
 
 private:

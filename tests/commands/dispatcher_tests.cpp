@@ -31,6 +31,13 @@ TEST_F(DispatcherTest, RefusesBadArgumentsBeforeTheCommandRuns) {
       {"update_note", R"({"request":"n"})",
        "invalid argument `request` for command `update_note`: invalid type: string \"n\", expected "
        "struct UpdateNoteCommand"},
+      // The first bad member in the text's order is the one reported.
+      {"update_note", R"({"request":{"version":"x","id":5}})",
+       "invalid argument `request` for command `update_note`: invalid type: string \"x\", expected "
+       "i32"},
+      {"update_note", R"({"request":{"id":5,"version":"x"}})",
+       "invalid argument `request` for command `update_note`: invalid type: integer `5`, expected "
+       "a string"},
       {"update_note", R"({"request":{"id":"n","version":3000000000}})",
        "invalid argument `request` for command `update_note`: invalid value: 3000000000, expected "
        "i32"},

@@ -107,8 +107,9 @@ TEST_F(NoteCommandsTest, FailedWritesKeepEarlierStepsAndQueueNothing) {
   clash.checklist_items = clashing;
   const auto failed_create = notes::create_note(*runtime_, clash, *db_);
   ASSERT_FALSE(failed_create);
-  EXPECT_NE(failed_create.error().message().find("UNIQUE"), std::string::npos)
-      << failed_create.error().message();
+  // SQLite's own message, as it stands.
+  EXPECT_EQ(failed_create.error().message(),
+            "UNIQUE constraint failed: checklist_items.note_id, checklist_items.position");
   const auto kept = notes::get_note(*runtime_, "n2", *db_).value();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->version, 1);

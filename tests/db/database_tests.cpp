@@ -4,43 +4,6 @@
 #include "db/repository/mutations_repository.h"
 #include "db/repository/notes_repository.h"
 
-namespace {
-
-// Runs raw SQL against a closed database file.
-void raw_exec(const std::filesystem::path &file, const std::string &sql) {
-  sqlite3 *h = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
-  char *err = nullptr;
-  EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(h);
-}
-
-std::vector<std::string> raw_column(const std::filesystem::path &file, const std::string &sql) {
-  sqlite3 *h = nullptr;
-  EXPECT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
-  std::vector<std::string> out;
-  sqlite3_exec(
-      h, sql.c_str(),
-      [](void *ctx, int, char **values, char **) {
-        static_cast<std::vector<std::string> *>(ctx)->push_back(values[0] ? values[0] : "NULL");
-        return 0;
-      },
-      &out, nullptr);
-  sqlite3_close(h);
-  return out;
-}
-
-// Leaves a database at the given schema version, as an older build would have.
-void make_database_at(const std::filesystem::path &file, int version) {
-  for (int v = 1; v <= version; ++v) {
-    raw_exec(file, db::migrations::MIGRATIONS[static_cast<std::size_t>(v - 1)]);
-    raw_exec(file, "INSERT INTO schema_migrations (version) VALUES (" + std::to_string(v) + ")");
-  }
-}
-
-} // namespace
-
 TEST(Database, CreatesDirectoryChainAndMigratesToVersionThree) {
   TempDir dir;
   const auto file = dir.path() / "a" / "b" / "notes.db";
@@ -55,13 +18,14 @@ TEST(Database, CreatesDirectoryChainAndMigratesToVersionThree) {
   const auto indexes = raw_column(file, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
                                         "name LIKE 'idx_%' ORDER BY name");
   EXPECT_EQ(indexes, (std::vector<std::string>{
-                         "idx_checklist_items_note_id", "idx_notes_archived", "idx_notes_created_at",
-                         "idx_notes_deleted", "idx_notes_owner_updated", "idx_notes_pinned",
-                         "idx_notes_sync_state", "idx_notes_updated_at",
+                         "idx_checklist_items_note_id", "idx_notes_archived",
+                         "idx_notes_created_at", "idx_notes_deleted", "idx_notes_owner_updated",
+                         "idx_notes_pinned", "idx_notes_sync_state", "idx_notes_updated_at",
                          "idx_pending_mutations_next_attempt", "idx_pending_mutations_note_id",
                          "idx_pending_mutations_owner_attempt"}));
-  EXPECT_EQ(raw_column(file, "SELECT name FROM pragma_table_info('notes') ORDER BY cid DESC LIMIT 1"),
-            (std::vector<std::string>{"owner_id"}));
+  EXPECT_EQ(
+      raw_column(file, "SELECT name FROM pragma_table_info('notes') ORDER BY cid DESC LIMIT 1"),
+      (std::vector<std::string>{"owner_id"}));
 }
 
 TEST(Database, ReopeningRunsNoScript) {
@@ -69,7 +33,8 @@ TEST(Database, ReopeningRunsNoScript) {
   const auto file = dir.path() / "notes.db";
   ASSERT_TRUE(db::Database::open(file));
   ASSERT_TRUE(db::Database::open(file));
-  EXPECT_EQ(raw_column(file, "SELECT COUNT(*) FROM schema_migrations"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(raw_column(file, "SELECT COUNT(*) FROM schema_migrations"),
+            (std::vector<std::string>{"3"}));
 }
 
 TEST(Database, OpeningFailuresCarryTheStepMessage) {
@@ -98,18 +63,80 @@ TEST(Database, UnreadableVersionRerunsMigrationOneAndFailsToRecordIt) {
   EXPECT_EQ(reopened.error().message(), "Failed to record migration 1");
 }
 
-TEST(Database, HalfAppliedMigrationThreeFailsEveryLaterStart) {
+// The schema of a store made from scratch, to compare mended ones with.
+std::vector<std::string> fresh_schema() {
   TempDir dir;
   const auto file = dir.path() / "notes.db";
-  make_database_at(file, 2);
-  // The first statement of the third script ran, then the process stopped.
-  raw_exec(file, "ALTER TABLE notes ADD COLUMN owner_id TEXT NOT NULL DEFAULT 'local'");
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  EXPECT_TRUE(db::Database::open(file));
+  return schema_of(file);
+}
+
+struct StoppedMigration {
+  int statements_applied;
+  bool with_identity;
+  int still_to_run;
+};
+
+class StoppedMigrationThree : public ::testing::TestWithParam<StoppedMigration> {};
+
+TEST_P(StoppedMigrationThree, IsFinishedOnTheNextStart) {
+  const auto &c = GetParam();
+  TempDir dir;
+  const auto file = dir.path() / "notes.db";
+  make_version_2_store(file, 12, c.with_identity);
+  run_first_statements(file, db::migrations::MIGRATIONS[2], c.statements_applied);
+
+  testing::internal::CaptureStdout();
+  auto opened = db::Database::open(file);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(opened) << opened.error().describe();
+  EXPECT_NE(log.find("Migration 3 was stopped before it was recorded: finishing it (" +
+                     std::to_string(c.still_to_run) + " of its 6 statements still to run)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Migration 3 applied successfully"), std::string::npos) << log;
+
+  EXPECT_EQ(raw_column(file, "SELECT version FROM schema_migrations ORDER BY version"),
+            (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(schema_of(file), fresh_schema());
+  expect_owners_of_version_2_store(file, 12, c.with_identity);
+  db::repository::NotesRepository notes(*opened);
+  EXPECT_EQ(notes.get_all()->size(), c.with_identity ? 0u : 8u);
+}
+
+// Each statement commits by itself, so a stop leaves the first n applied. An
+// update whose effect cannot be seen runs again.
+INSTANTIATE_TEST_SUITE_P(
+    EveryStopPoint, StoppedMigrationThree,
+    ::testing::Values(StoppedMigration{1, false, 5}, StoppedMigration{2, false, 5},
+                      StoppedMigration{3, false, 3}, StoppedMigration{4, false, 2},
+                      StoppedMigration{5, false, 2}, StoppedMigration{6, false, 0},
+                      StoppedMigration{1, true, 5}, StoppedMigration{2, true, 5},
+                      StoppedMigration{4, true, 2}, StoppedMigration{5, true, 2}),
+    [](const auto &info) {
+      return "After" + std::to_string(info.param.statements_applied) + "Statements" +
+             (info.param.with_identity ? "WithIdentity" : "WithoutIdentity");
+    });
+
+TEST(Database, AMigrationThreeSchemaNoStopLeavesIsNotMended) {
+  // Each is missing a step that a stopped run would have made before the
+  // next one present.
+  const char *const broken[] = {
+      "ALTER TABLE pending_mutations ADD COLUMN owner_id TEXT NOT NULL DEFAULT 'local'",
+      "ALTER TABLE notes ADD COLUMN owner_id TEXT NOT NULL DEFAULT 'local';"
+      "ALTER TABLE pending_mutations ADD COLUMN owner_id TEXT NOT NULL DEFAULT 'local'",
+  };
+  for (const char *sql : broken) {
+    TempDir dir;
+    const auto file = dir.path() / "notes.db";
+    make_database_at(file, 2);
+    raw_exec(file, sql);
     auto opened = db::Database::open(file);
-    ASSERT_FALSE(opened);
+    ASSERT_FALSE(opened) << sql;
     EXPECT_EQ(opened.error().message(), "Failed to apply migration 3");
+    EXPECT_EQ(raw_column(file, "SELECT MAX(version) FROM schema_migrations"),
+              (std::vector<std::string>{"2"}));
   }
-  EXPECT_EQ(raw_column(file, "SELECT MAX(version) FROM schema_migrations"), (std::vector<std::string>{"2"}));
 }
 
 struct LegacyCase {
@@ -136,7 +163,8 @@ TEST_P(MigrationFromOlderVersion, GivesExistingRowsTheirOwner) {
                ('m2', 'gone', 'delete', '{}', 1, 't', 't');
     )sql");
     if (c.with_identity)
-      raw_exec(file, "INSERT INTO sync_metadata (key, value) VALUES ('auth_identity_key', 'tid:oid')");
+      raw_exec(file,
+               "INSERT INTO sync_metadata (key, value) VALUES ('auth_identity_key', 'tid:oid')");
   }
   auto db = db::Database::open(file);
   ASSERT_TRUE(db) << db.error().describe();
@@ -164,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StoreTest, LegacyCloudNotesAreNeverVisible) {
   exec("INSERT INTO notes (id, type, title, content, color, version, sync_state, created_at, "
-       "updated_at, owner_id) VALUES ('old', 'text', '', '', 'y', 1, 'synced', 't', 't', 'legacy-cloud')");
+       "updated_at, owner_id) VALUES ('old', 'text', '', '', 'y', 1, 'synced', 't', 't', "
+       "'legacy-cloud')");
   db::repository::NotesRepository notes(database());
   EXPECT_TRUE(notes.get_all()->empty());
   sign_in("someone");

@@ -26,10 +26,10 @@ TEST(BridgeCall, ReadsCommandAndArguments) {
   auto call = shell::parse_call(R"({"cmd":"get_note","args":{"id":"n1"}})");
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->cmd, "get_note");
-  EXPECT_EQ(call->args, nlohmann::json({{"id", "n1"}}));
+  EXPECT_EQ(call->args.dump(), R"({"id":"n1"})");
 
   for (const char *no_args : {R"({"cmd":"x"})", R"({"cmd":"x","args":null})"})
-    EXPECT_EQ(shell::parse_call(no_args)->args, nlohmann::json::object()) << no_args;
+    EXPECT_EQ(shell::parse_call(no_args)->args.dump(), "{}") << no_args;
 
   for (const char *bad :
        {"", "[]", "\"get_note\"", "{\"args\":{}}", R"({"cmd":""})", R"({"cmd":3})", "{not json"})
@@ -67,6 +67,24 @@ TEST(Router, HandsHostCommandsToTheHandlerWhateverTheWindow) {
   router.route("notes", true, R"({"cmd":"delete_note","args":{"id":"a"}})", settled.reply());
   EXPECT_EQ(seen, (std::vector<std::string>{"get_all_notes {}", R"(delete_note {"id":"a"})"}));
   EXPECT_EQ(settled.replies.size(), 2u);
+}
+
+TEST(Router, HandsOnTheArgumentsInThePagesKeyOrder) {
+  shell::Router router;
+  std::vector<std::string> seen;
+  router.set_command_handler([&](std::string, std::string args, shell::Reply reply) {
+    seen.push_back(std::move(args));
+    reply(true, "null");
+  });
+  Settled settled;
+  const char *const in_page_order[] = {
+      R"({"request":{"version":"x","id":5}})",
+      R"({"zeta":1,"alpha":{"y":[{"b":1,"a":2}],"x":null},"mid":"m"})",
+  };
+  for (const char *args : in_page_order)
+    router.route("main", true, std::string(R"({"cmd":"update_note","args":)") + args + "}",
+                 settled.reply());
+  EXPECT_EQ(seen, (std::vector<std::string>(std::begin(in_page_order), std::end(in_page_order))));
 }
 
 TEST(Router, ChecksBuiltInOperationsAgainstTheCallingWindow) {

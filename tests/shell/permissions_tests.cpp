@@ -45,13 +45,17 @@ TEST(PermissionSet, GrantsEachOperationByTheCallingWindowsLabel) {
   }
 }
 
-TEST(PermissionSet, RefusesWithTheOperationTheWindowAndThePermission) {
+TEST(PermissionSet, RefusesNamingTheOperationTheWindowIsNotGranted) {
   const PermissionSet set(shell::norvane_grants());
   EXPECT_EQ(set.check("note-1", "shell:clipboard.read_text").error().message(),
             "shell:clipboard.read_text not allowed on window \"note-1\": the window is not granted "
-            "clipboard-manager:allow-read-text");
+            "shell:clipboard.read_text");
+  EXPECT_EQ(set.check("main", "shell:window.start_dragging").error().message(),
+            "shell:window.start_dragging not allowed on window \"main\": the window is not granted "
+            "shell:window.start_dragging");
   EXPECT_EQ(set.check("notes", "shell:clipboard.write_text").error().message(),
-            "shell:clipboard.write_text not allowed on window \"notes\": no permission grants it");
+            "shell:clipboard.write_text not allowed on window \"notes\": the window is not granted "
+            "shell:clipboard.write_text");
   EXPECT_TRUE(set.check("main", "shell:clipboard.read_text"));
 }
 

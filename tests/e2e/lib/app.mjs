@@ -139,7 +139,7 @@ export async function invokeAll(driver, calls) {
     `const calls = arguments[0];
      const done = arguments[arguments.length - 1];
      const bridge = window.webkit.messageHandlers.norvane;
-     Promise.allSettled(calls.map(([cmd, args]) => bridge.postMessage({ cmd, args })))
+     Promise.allSettled(calls.map(([cmd, args]) => bridge.postMessage(JSON.stringify({ cmd, args }))))
        .then((results) => done(JSON.stringify(results.map((r) =>
          r.status === "fulfilled" ? { ok: true, value: r.value }
                                   : { ok: false, error: String(r.reason?.message ?? r.reason) }))));`,

@@ -30,3 +30,24 @@ test("a malformed call is rejected, not left pending", async () => {
        .then((v) => done("resolved " + JSON.stringify(v)), (e) => done("rejected " + (e?.message ?? e)));`);
   assert.match(text, /^rejected invalid call/);
 });
+
+test("a call's arguments reach the host command in the order the page wrote them", async () => {
+  // Each answer names the first bad member in the page's order.
+  const results = await invokeAll(app.driver, [
+    ["update_note", { request: { version: "x", id: 5 } }],
+    ["update_note", { request: { id: 5, version: "x" } }],
+  ]);
+  const refused = "invalid argument `request` for command `update_note`: ";
+  assert.deepEqual(results, [
+    { ok: false, error: `${refused}invalid type: string "x", expected i32` },
+    { ok: false, error: `${refused}invalid type: integer \`5\`, expected a string` },
+  ]);
+});
+
+test("a call posted as an object is answered too", async () => {
+  const text = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.norvane.postMessage({ cmd: "get_all_notes", args: {} })
+       .then((v) => done("resolved " + JSON.stringify(v)), (e) => done("rejected " + (e?.message ?? e)));`);
+  assert.equal(text, "resolved []");
+});

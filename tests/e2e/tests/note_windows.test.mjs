@@ -135,7 +135,7 @@ test("a note window is refused the clipboard, shortcuts and the opener; the libr
   ]) {
     const result = await invoke(driver, cmd, args);
     assert.equal(result.ok, false, cmd);
-    assert.match(result.error, new RegExp(`^${cmd} not allowed on window "${label}"`));
+    assert.equal(result.error, `${cmd} not allowed on window "${label}": the window is not granted ${cmd}`);
   }
   // Its own window's control is granted, and moving it tells its page.
   await recordEvents(driver);
@@ -157,7 +157,8 @@ test("a note window is refused the clipboard, shortcuts and the opener; the libr
   const file = await invoke(driver, "shell:opener.open_url", { url: "file:///etc/passwd" });
   assert.match(file.error, /outside the opener scope/);
   const drag = await invoke(driver, "shell:window.start_dragging");
-  assert.match(drag.error, /not allowed on window "main"/);
+  assert.equal(drag.error, 'shell:window.start_dragging not allowed on window "main": ' +
+    "the window is not granted shell:window.start_dragging");
   await closeNoteWindow(note.id);
 });
 

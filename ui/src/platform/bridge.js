@@ -18,7 +18,8 @@ export async function invoke(name, args = {}) {
   const handler = hostHandler();
   if (!handler) throw "Host bridge is unavailable";
   try {
-    return await handler.postMessage({ cmd: name, args: args ?? {} });
+    // As text: WebKit would hand an object to the host without its key order.
+    return await handler.postMessage(JSON.stringify({ cmd: name, args: args ?? {} }));
   } catch (error) {
     throw errorToText(error);
   }

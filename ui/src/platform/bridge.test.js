@@ -9,13 +9,15 @@ function stubPostMessage(fn) {
 }
 
 describe("invoke", () => {
-  test("sends the command with an argument object and resolves with the reply", async () => {
+  test("sends the command with an argument object as JSON text and resolves with the reply", async () => {
     const post = stubPostMessage(async () => ({ ok: 1 }));
     await expect(invoke("get_note", { noteId: "a" })).resolves.toEqual({ ok: 1 });
     await invoke("get_all_notes");
+    await invoke("update_note", { request: { version: 3, id: "a" } });
     expect(post.mock.calls).toEqual([
-      [{ cmd: "get_note", args: { noteId: "a" } }],
-      [{ cmd: "get_all_notes", args: {} }],
+      ['{"cmd":"get_note","args":{"noteId":"a"}}'],
+      ['{"cmd":"get_all_notes","args":{}}'],
+      ['{"cmd":"update_note","args":{"request":{"version":3,"id":"a"}}}'],
     ]);
   });
 
@@ -44,7 +46,7 @@ describe("events", () => {
   test("emit goes through shell:event.emit", async () => {
     const post = stubPostMessage(async () => null);
     await emit("notes-changed");
-    expect(post).toHaveBeenCalledWith({ cmd: "shell:event.emit", args: { event: "notes-changed", payload: null } });
+    expect(post).toHaveBeenCalledWith('{"cmd":"shell:event.emit","args":{"event":"notes-changed","payload":null}}');
   });
 });
 

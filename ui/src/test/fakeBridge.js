@@ -21,7 +21,8 @@ export function installFakeBridge() {
     "shell:dialog.confirm": () => true,
     "shell:clipboard.read_text": () => "",
   };
-  const postMessage = async ({ cmd, args }) => {
+  const postMessage = async (message) => {
+    const { cmd, args } = JSON.parse(message);
     calls.push({ cmd, args });
     const handler = handlers.get(cmd) ?? defaults[cmd];
     if (handler) return handler(args);
