@@ -155,7 +155,7 @@ TEST_F(SyncDispatchTest, WithoutASignInTheCycleRunsForTheLocalOwnerAndReportsThe
 
 TEST_F(SyncDispatchTest, NoteCommandsAnswerWhileASyncWaitsOnASlowService) {
   // The sync of a signed-in account, wired as the host wires trigger_sync.
-  auto state = std::make_shared<SyncCommandState>();
+  auto state = registry_->find<SyncCommandState>();
   dispatcher_->add_network(
       "test_sync", [this, state](const commands::Call &) -> util::Result<commands::NetworkWork> {
         auto cycle =
@@ -180,8 +180,12 @@ TEST_F(SyncDispatchTest, NoteCommandsAnswerWhileASyncWaitsOnASlowService) {
   EXPECT_EQ(call("test_sync"), (Answer{false, "Sync already in progress"}));
   EXPECT_EQ(sync.wait_for(0s), std::future_status::timeout) << "the sync was not held";
 
-  const auto done = sync.wait_for(15s);
-  ASSERT_EQ(done, std::future_status::ready);
+  // A sign-out waits for the cycle, so that nothing it pulls is filed under
+  // the local owner.
+  auto signed_out = start("sign_out");
+  ASSERT_EQ(signed_out.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(sync.wait_for(0s), std::future_status::ready) << "the sign-out did not wait";
+  EXPECT_EQ(signed_out.get(), (Answer{true, "null"}));
   EXPECT_TRUE(sync.get().ok);
 }
 

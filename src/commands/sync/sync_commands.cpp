@@ -7,6 +7,7 @@
 #include "api/json_text.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/dispatcher.h"
+#include "commands/owner_change.h"
 #include "db/repository/metadata_repository.h"
 #include "sync/sync_engine.h"
 #include "util/log.h"
@@ -192,3 +193,14 @@ void register_commands(Dispatcher &dispatcher) {
 }
 
 } // namespace commands::sync
+
+namespace commands {
+
+OwnerChangeHold owner_change_hold(const Call &call) {
+  auto state = call.state<sync::SyncCommandState>("syncState");
+  if (!state)
+    return {};
+  return [state = std::move(*state)] { return state->hold_for_owner_change(); };
+}
+
+} // namespace commands
