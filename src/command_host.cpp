@@ -5,11 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "auth/auth_manager.h"
+#include "commands/auth/auth_commands.h"
 #include "commands/dispatcher.h"
 #include "commands/host_commands.h"
 #include "commands/runtime.h"
 #include "commands/state_registry.h"
 #include "commands/window_service.h"
+#include "config.h"
 #include "db/database.h"
 #include "shell/application.h"
 #include "util/log.h"
@@ -72,10 +75,13 @@ private:
 
 namespace {
 
-// Opens the store and registers the shared state that the commands look up.
-// The sign-in and sync modules register their own state beside it.
-shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state) {
-  return [state = std::move(state)](shell::Application &app) -> util::Result<void> {
+// Opens the store and registers the shared state that the commands look up:
+// the database, the one sign-in manager (with the settings read now) and the
+// slot of a sign-in in progress. The sync module registers its own beside it.
+shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state,
+                            std::shared_ptr<commands::auth::PkceState> pkce) {
+  return [state = std::move(state),
+          pkce = std::move(pkce)](shell::Application &app) -> util::Result<void> {
     const std::filesystem::path dir = TRY(app.app_data_dir());
     const std::filesystem::path path = dir / "notes.db";
     util::log::get("app")->info("Initializing database at {}",
@@ -84,6 +90,12 @@ shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state) {
     if (!database)
       return util::fail(database.error().message());
     state->manage(std::make_shared<db::Database>(std::move(*database)));
+
+    auto settings = config::auth_config();
+    if (!settings)
+      return util::fail("Authentication configuration failed: " + settings.error());
+    state->manage(std::make_shared<auth::AuthManager>(std::move(*settings)));
+    state->manage(pkce);
     return {};
   };
 }
@@ -93,7 +105,8 @@ shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state) {
 CommandHost::CommandHost(std::size_t worker_threads, std::size_t blocking_threads)
     : runtime_(std::make_shared<commands::Runtime>(worker_threads, blocking_threads)),
       state_(std::make_shared<commands::StateRegistry>()),
-      windows_(std::make_shared<ShellWindows>()) {
+      windows_(std::make_shared<ShellWindows>()),
+      pkce_(std::make_shared<commands::auth::PkceState>()) {
   dispatcher_ = std::make_shared<commands::Dispatcher>(runtime_, state_, windows_);
   commands::register_host_commands(*dispatcher_);
 }
@@ -105,12 +118,15 @@ void CommandHost::install(shell::Builder &builder) {
       [dispatcher = dispatcher_](std::string name, std::string args, shell::Reply reply) {
         dispatcher->dispatch(std::move(name), std::move(args), std::move(reply));
       });
-  builder.setup(setup_step(state_));
+  builder.setup(setup_step(state_, pkce_));
 }
 
 int CommandHost::run(std::unique_ptr<shell::Application> app) {
   windows_->attach(app.get());
   const int status = app->run();
+  // A sign-in still waiting for the browser would hold its blocking thread,
+  // and so the runtime's shutdown, for ever.
+  pkce_->close();
   // Tasks still running may reach for the windows and answer their pages:
   // the application stays until every task has ended. Their replies find the
   // loop gone and are not delivered, as are those of the tasks dropped here.

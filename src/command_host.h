@@ -7,6 +7,9 @@ namespace commands {
 class Dispatcher;
 class Runtime;
 class StateRegistry;
+namespace auth {
+class PkceState;
+}
 } // namespace commands
 
 namespace shell {
@@ -29,15 +32,15 @@ public:
   CommandHost &operator=(const CommandHost &) = delete;
 
   // Makes the dispatcher the builder's handler of host commands and adds the
-  // setup step that opens the store.
+  // setup step that opens the store and registers the sign-in state.
   void install(shell::Builder &builder);
 
   [[nodiscard]] commands::Dispatcher &dispatcher() { return *dispatcher_; }
 
   // Runs the application's event loop until the last window has closed and
   // returns its exit status. The commands stop before the application goes:
-  // tasks still running finish, queued ones are dropped unrun, and the page
-  // calls of both stay unanswered.
+  // a sign-in waiting for the browser is ended, tasks still running finish,
+  // queued ones are dropped unrun, and the page calls of both stay unanswered.
   int run(std::unique_ptr<shell::Application> app);
 
 private:
@@ -45,6 +48,7 @@ private:
   std::shared_ptr<commands::StateRegistry> state_;
   std::shared_ptr<ShellWindows> windows_;
   std::shared_ptr<commands::Dispatcher> dispatcher_;
+  std::shared_ptr<commands::auth::PkceState> pkce_;
 };
 
 } // namespace norvane

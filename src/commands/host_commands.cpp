@@ -1,5 +1,6 @@
 #include "commands/host_commands.h"
 
+#include "commands/auth/auth_commands.h"
 #include "commands/notes/note_commands.h"
 #include "commands/windows/window_commands.h"
 
@@ -8,7 +9,8 @@ namespace commands {
 void register_host_commands(Dispatcher &dispatcher) {
   notes::register_commands(dispatcher);
   windows::register_commands(dispatcher);
-  // Voice notes, sign-in and sync register here once they exist.
+  auth::register_commands(dispatcher);
+  // Voice notes and sync register here once they exist.
 }
 
 } // namespace commands

@@ -57,8 +57,7 @@ TEST_F(DispatcherTest, RefusesBadArgumentsBeforeTheCommandRuns) {
 TEST_F(DispatcherTest, DeclinesNamesItDoesNotHave) {
   for (const char *name :
        {"Get_All_Notes", "get_all_notes ", "", "get_voice_recording", "get_voice_note_details",
-        "start_auth_flow", "complete_auth_flow", "get_auth_state", "sign_out", "trigger_sync",
-        "get_sync_state"}) {
+        "Sign_Out", "trigger_sync", "get_sync_state"}) {
     EXPECT_EQ(call(name, "{}"), (Answer{false, "command `" + std::string(name) + "` not found"}));
   }
 }

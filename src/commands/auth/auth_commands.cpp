@@ -1,0 +1,208 @@
+#include "commands/auth/auth_commands.h"
+
+#include "api/json_text.h"
+#include "auth/redirect_uri.h"
+#include "commands/dispatcher.h"
+#include "config.h"
+#include "db/repository/metadata_repository.h"
+#include "util/log.h"
+
+namespace commands::auth {
+namespace {
+
+using ::auth::AuthManager;
+using db::repository::MetadataRepository;
+
+constexpr std::string_view kIdentityKey = "auth_identity_key";
+constexpr std::string_view kActiveOwner = "active_owner_id";
+
+// Only the outermost message travels on.
+template <typename T> util::Result<T> outermost(util::Result<T> result) {
+  if (!result)
+    return util::fail(result.error().message());
+  return result;
+}
+
+// True when the saved sign-in can never come back as it is.
+bool beyond_repair(const util::Error &restore_error) {
+  return restore_error.message() == "Invalid identity key format" ||
+         ::auth::keyring_store::KeyringStore::nothing_saved(restore_error);
+}
+
+// Writes the new account's keys, or puts back what they held: a sign-in that
+// cannot be recorded must not leave one key written without the other.
+util::Result<void> record_sign_in(const db::Database &db, const std::string &identity_key) {
+  const auto hold = db.conn()->lock();
+  const MetadataRepository metadata(db);
+  const std::optional<std::string> identity_before = TRY(outermost(metadata.get(kIdentityKey)));
+  TRY(outermost(metadata.set(kIdentityKey, identity_key)));
+  if (auto written = metadata.set(kActiveOwner, identity_key); !written) {
+    const auto put_back = identity_before ? metadata.set(kIdentityKey, *identity_before)
+                                          : metadata.remove(kIdentityKey);
+    if (!put_back)
+      util::log::get("commands::auth")
+          ->warn("The signed-in identity could not be put back: {}", put_back.error().message());
+    return util::fail(written.error().message());
+  }
+  return {};
+}
+
+struct Callback {
+  std::string code;
+  ::auth::pkce::PkceVerifier verifier;
+};
+
+} // namespace
+
+void PkceState::close() const {
+  std::lock_guard guard(pending_auth->mutex);
+  pending_auth->closed = true;
+  if (pending_auth->waiting)
+    pending_auth->waiting->cancel();
+  pending_auth->pending.reset();
+}
+
+void write_json(const AuthFlowResponse &response, std::string &out) {
+  out += "{\"authorization_url\":";
+  api::json_text::append_string(out, response.authorization_url);
+  out += '}';
+}
+
+void write_json(const CompleteAuthResponse &response, std::string &out) {
+  out += "{\"identity\":";
+  ::auth::append_json(response.identity, out);
+  out += '}';
+}
+
+util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
+  auto settings = config::auth_config();
+  if (!settings)
+    return util::fail(std::move(settings).error());
+  auto target = TRY(::auth::loopback::parse_redirect_uri(settings->redirect_uri));
+  auto listener = TRY(outermost(::auth::loopback::CallbackListener::bind(target.port)));
+
+  // A manager of its own, from the settings just read, only to form the
+  // address.
+  ::auth::AuthorizationRequest request =
+      AuthManager(std::move(*settings)).start_authorization_flow();
+  PendingAuth flow{std::move(request.verifier), std::move(target.url), std::move(listener),
+                   std::move(request.state)};
+
+  std::optional<PendingAuth> replaced;
+  {
+    std::lock_guard guard(state.pending_auth->mutex);
+    if (state.pending_auth->closed)
+      return util::fail("Authentication state is unavailable");
+    replaced = std::exchange(state.pending_auth->pending, std::move(flow));
+  }
+  // An earlier flow held here is dropped outside the lock; its port closes.
+  replaced.reset();
+  return AuthFlowResponse{std::move(request.url)};
+}
+
+util::Result<CompleteAuthResponse> complete_auth_flow(Runtime &runtime, PkceState &state,
+                                                      const db::Database &db,
+                                                      AuthManager &manager) {
+  const std::shared_ptr<PkceState::Slot> slot = state.pending_auth;
+  std::optional<PendingAuth> flow;
+  {
+    std::lock_guard guard(slot->mutex);
+    if (!slot->pending)
+      return util::fail("No active authentication flow");
+    flow = std::exchange(slot->pending, std::nullopt);
+    slot->waiting = flow->listener.canceller();
+  }
+
+  auto callback =
+      runtime.run_blocking([flow = std::move(*flow), slot]() mutable -> util::Result<Callback> {
+        auto code = flow.listener.wait_for_code(flow.redirect_url, flow.state);
+        {
+          std::lock_guard guard(slot->mutex);
+          slot->waiting.reset();
+        }
+        if (!code)
+          return util::fail(code.error().message());
+        return Callback{std::move(*code), std::move(flow.verifier)};
+      });
+  if (!callback)
+    return util::fail(callback.error().message());
+
+  auto identity = manager.exchange_code_for_tokens(
+      callback->code, callback->verifier.verifier,
+      [&db](const std::string &identity_key) { return record_sign_in(db, identity_key); });
+  if (!identity)
+    return util::fail(identity.error().message());
+  return CompleteAuthResponse{std::move(*identity)};
+}
+
+util::Result<void> restore_manager_if_needed(AuthManager &manager, const db::Database &db) {
+  if (manager.get_auth_state().is_authenticated)
+    return {};
+  // A sign-in, sign-out or other restore finishes before this one looks.
+  const auto hold = manager.hold_changes();
+  if (manager.get_auth_state().is_authenticated)
+    return {};
+
+  const MetadataRepository metadata(db);
+  const std::optional<std::string> key = TRY(outermost(metadata.get(kIdentityKey)));
+  if (!key)
+    return outermost(metadata.remove(kActiveOwner));
+
+  auto restored = manager.restore_auth(*key);
+  if (restored)
+    return outermost(metadata.set(kActiveOwner, *key));
+
+  const util::Error &error = restored.error();
+  util::log::get("commands::auth")
+      ->warn("Stored sign-in could not be restored: {}", error.message());
+  if (!beyond_repair(error))
+    return util::fail(error.message());
+  TRY(outermost(metadata.remove(kIdentityKey)));
+  TRY(outermost(metadata.remove(kActiveOwner)));
+  return util::fail(std::string(kSignInExpired));
+}
+
+util::Result<::auth::AuthState> get_auth_state(const db::Database &db, AuthManager &manager) {
+  if (auto restored = restore_manager_if_needed(manager, db); !restored) {
+    const std::string &message = restored.error().message();
+    if (message.find("not configured") != std::string::npos ||
+        message.find("sign-in has expired") != std::string::npos)
+      return ::auth::AuthState{};
+    return std::unexpected(std::move(restored).error());
+  }
+  return manager.get_auth_state();
+}
+
+util::Result<void> sign_out(const db::Database &db, AuthManager &manager) {
+  const auto hold = manager.hold_changes();
+  const MetadataRepository metadata(db);
+  const std::optional<std::string> stored = TRY(outermost(metadata.get(kIdentityKey)));
+  TRY(outermost(manager.sign_out_with_stored_identity(stored)));
+  TRY(outermost(metadata.remove(kIdentityKey)));
+  return outermost(metadata.remove(kActiveOwner));
+}
+
+void register_commands(Dispatcher &dispatcher) {
+  dispatcher.add("start_auth_flow", [](const Call &call) -> util::Result<std::string> {
+    auto state = TRY(call.state<PkceState>("pkceState"));
+    return to_reply(start_auth_flow(*state));
+  });
+  dispatcher.add("complete_auth_flow", [](const Call &call) -> util::Result<std::string> {
+    auto state = TRY(call.state<PkceState>("pkceState"));
+    auto db = TRY(call.state<db::Database>("db"));
+    auto manager = TRY(call.state<AuthManager>("authManager"));
+    return to_reply(complete_auth_flow(call.runtime(), *state, *db, *manager));
+  });
+  dispatcher.add("get_auth_state", [](const Call &call) -> util::Result<std::string> {
+    auto db = TRY(call.state<db::Database>("db"));
+    auto manager = TRY(call.state<AuthManager>("authManager"));
+    return to_reply(get_auth_state(*db, *manager));
+  });
+  dispatcher.add("sign_out", [](const Call &call) -> util::Result<std::string> {
+    auto db = TRY(call.state<db::Database>("db"));
+    auto manager = TRY(call.state<AuthManager>("authManager"));
+    return to_reply(sign_out(*db, *manager));
+  });
+}
+
+} // namespace commands::auth
