@@ -29,7 +29,7 @@ if [[ "${1:-}" == "--one" ]]; then
   export DISPLAY=":$(head -n1 "$displayfile")"
   rm -f "$displayfile"
   status=0
-  node --import ./lib/time-limits.mjs --test --test-force-exit \
+  node --import ./lib/time-limits.mjs --test --test-reporter=spec --test-force-exit \
     --test-timeout=$((FILE_LIMIT_S * 1000)) "$file" || status=$?
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
@@ -64,15 +64,23 @@ fi
 marked() {
   grep -lsxzF "NORVANE_E2E_RUN=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true
 }
+# Waits up to $2 tenths of a second for the marked processes to end.
+await_unmarked() {
+  for _ in $(seq "$2"); do
+    [[ -z "$(marked "$1")" ]] && return 0
+    sleep 0.1
+  done
+  [[ -z "$(marked "$1")" ]]
+}
 stop_marked() {
+  await_unmarked "$1" 20 && return 0
   local pids
   pids="$(marked "$1")"
-  [[ -z "$pids" ]] && return 0
   echo "run.sh: stopping what $2 left running:" $(ps -o comm= -p "${pids//$'\n'/,}" 2>/dev/null) >&2
   kill -TERM $pids 2>/dev/null || true
-  sleep 1
-  pids="$(marked "$1")"
-  [[ -n "$pids" ]] && kill -KILL $pids 2>/dev/null || true
+  kill -CONT $pids 2>/dev/null || true
+  await_unmarked "$1" 20 && return 0
+  kill -KILL $(marked "$1") 2>/dev/null || true
 }
 
 mark=""
@@ -82,8 +90,10 @@ failed=()
 for file in "$@"; do
   mark="$$-$RANDOM-$(basename "$file")"
   status=0
-  # Not a caller's session: the tests make their own XDG folders.
-  NORVANE_E2E_RUN="$mark" timeout --kill-after=10 $((FILE_LIMIT_S + 30)) \
+  # Not a caller's session: the tests make their own XDG folders. In the
+  # foreground, so that ^C reaches the tests; on expiry only its child is
+  # signalled, and the rest goes by its mark.
+  NORVANE_E2E_RUN="$mark" timeout --foreground --kill-after=10 $((FILE_LIMIT_S + 30)) \
     dbus-run-session -- "$here/run.sh" --one "$file" || status=$?
   if [[ $status -eq 124 || $status -eq 137 ]]; then
     echo "run.sh: $file did not end within its limit and was stopped" >&2
@@ -91,6 +101,11 @@ for file in "$@"; do
   stop_marked "$mark" "$file"
   mark=""
   [[ $status -eq 0 ]] || failed+=("$file")
+  # Interrupted (^C, or the run told to end): no further files.
+  if [[ $status -eq 130 || $status -eq 143 ]]; then
+    echo "run.sh: interrupted in $file" >&2
+    exit "$status"
+  fi
 done
 
 echo "run.sh: $# test files, ${#failed[@]} failed${failed[*]:+: ${failed[*]}}"

@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Builder } from "selenium-webdriver";
-import { bounded, spawnGroup, stopGroup } from "./processes.mjs";
+import { bounded, groupEnded, spawnGroup, stopGroup } from "./processes.mjs";
 
 export const IDENTIFIER = "com.kovrelteam.norvane-notes";
 
@@ -127,7 +127,7 @@ export async function openApp(home) {
       const name = command.getName();
       if (stuck) return Promise.reject(new Error(`the driver was stopped: ${stuck}`));
       const limit = COMMAND_LIMITS_MS[name] ?? COMMAND_LIMIT_MS;
-      return bounded(execute(command), limit, `WebKitWebDriver's \`${name}\``, () => {
+      return bounded(execute(command), limit, `WebKitWebDriver's \`${name}\` command`, () => {
         stuck ??= `\`${name}\` did not answer within ${limit / 1000} s`;
         return stop();
       });
@@ -143,6 +143,8 @@ export async function openApp(home) {
           if (!stuck) {
             await driver.quit();
             await waitForExit(home, 10_000);
+            driverProcess.kill("SIGTERM");
+            await groupEnded(driverProcess, 5_000);
           }
         } finally {
           await stop();
@@ -166,6 +168,7 @@ export async function runApp(home, args = [], timeoutMs = 20_000) {
   const [code, signal] = await once(child, "exit");
   clearTimeout(timer);
   // Its web processes, should any outlive it.
+  await groupEnded(child, 5_000);
   await stopGroup(child);
   return { code, signal, stdout, stderr };
 }

@@ -41,12 +41,25 @@ export function spawnGroup(command, args, options = {}) {
   return child;
 }
 
+// Waits up to `ms` for the child's group to end by itself; true if it did.
+// (WebKit's network process writes out local storage after the application
+// has gone.)
+export async function groupEnded(child, ms) {
+  const pgid = child?.pid;
+  if (pgid === undefined) return true;
+  const deadline = Date.now() + ms;
+  while (groupAlive(pgid) && Date.now() < deadline) await sleep(25);
+  return !groupAlive(pgid);
+}
+
 // Ends the child's whole group: SIGTERM first, SIGKILL for what is left after
 // `graceMs`. Resolves once the group is empty.
 export async function stopGroup(child, graceMs = 3_000) {
   const pgid = child?.pid;
   if (pgid === undefined) return;
   signalGroup(pgid, "SIGTERM");
+  // A stopped process only acts on the signal once it runs again.
+  signalGroup(pgid, "SIGCONT");
   const deadline = Date.now() + graceMs;
   while (groupAlive(pgid) && Date.now() < deadline) await sleep(25);
   if (groupAlive(pgid)) {
@@ -65,16 +78,13 @@ export class TimeLimitError extends Error {
 }
 
 // Settles as `promise` does, or rejects with "`what` did not answer within N s"
-// once `ms` have passed; `onExpiry` runs first then (to stop what is stuck).
+// once `ms` have passed; `onExpiry` runs then (to stop what is stuck).
 export function bounded(promise, ms, what, onExpiry) {
   let timer;
   const expiry = new Promise((_, reject) => {
-    timer = setTimeout(async () => {
-      try {
-        await onExpiry?.();
-      } finally {
-        reject(new TimeLimitError(`${what} did not answer within ${ms / 1000} s`));
-      }
+    timer = setTimeout(() => {
+      reject(new TimeLimitError(`${what} did not answer within ${ms / 1000} s`));
+      onExpiry?.();
     }, ms);
   });
   return Promise.race([Promise.resolve(promise), expiry]).finally(() => clearTimeout(timer));
