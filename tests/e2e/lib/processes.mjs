@@ -23,12 +23,17 @@ function signalGroup(pgid, signal) {
   }
 }
 
-// Whatever a test file leaves behind dies with it, even when it ends early.
-process.on("exit", () => {
+// Whatever a test file leaves behind dies with it, even when it ends early
+// or is told to end (the test runner has handlers of its own for that).
+const stopAll = () => {
   for (const pgid of groups) signalGroup(pgid, "SIGKILL");
-});
+};
+process.on("exit", stopAll);
 for (const [signal, code] of [["SIGTERM", 143], ["SIGINT", 130]]) {
-  process.once(signal, () => process.exit(code));
+  process.once(signal, () => {
+    stopAll();
+    if (process.listenerCount(signal) === 0) process.exit(code);
+  });
 }
 
 // Like spawn, with the child leading a new process group.
