@@ -28,9 +28,16 @@ if [[ "${1:-}" == "--one" ]]; then
   [[ -s "$displayfile" ]] || { echo "run.sh: Xvfb did not report its display" >&2; kill "$xvfb"; exit 1; }
   export DISPLAY=":$(head -n1 "$displayfile")"
   rm -f "$displayfile"
+  # The server resets, refusing connections for a moment, whenever its last
+  # client leaves (as between two tests); one idle client keeps it from that.
+  xprop -root -spy _NORVANE_E2E_HOLD >/dev/null 2>&1 &
+  holder=$!
   status=0
-  node --import ./lib/time-limits.mjs --test --test-reporter=spec --test-force-exit \
+  node --import ./lib/time-limits.mjs --test --test-force-exit \
+    --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination="${NORVANE_E2E_TAP:-/dev/null}" \
     --test-timeout=$((FILE_LIMIT_S * 1000)) "$file" || status=$?
+  kill "$holder" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
   wait "$xvfb" 2>/dev/null || true
   exit "$status"
@@ -87,19 +94,30 @@ mark=""
 trap '[[ -n "$mark" ]] && stop_marked "$mark" "the interrupted file"; exit 130' INT TERM
 
 failed=()
+passed_tests=0
+failed_tests=0
+tap="$(mktemp)"
 for file in "$@"; do
   mark="$$-$RANDOM-$(basename "$file")"
   status=0
   # Not a caller's session: the tests make their own XDG folders. In the
   # foreground, so that ^C reaches the tests; on expiry only its child is
   # signalled, and the rest goes by its mark.
-  NORVANE_E2E_RUN="$mark" timeout --foreground --kill-after=10 $((FILE_LIMIT_S + 30)) \
+  : >"$tap"
+  NORVANE_E2E_TAP="$tap" NORVANE_E2E_RUN="$mark" timeout --foreground --kill-after=10 $((FILE_LIMIT_S + 30)) \
     dbus-run-session -- "$here/run.sh" --one "$file" || status=$?
   if [[ $status -eq 124 || $status -eq 137 ]]; then
     echo "run.sh: $file did not end within its limit and was stopped" >&2
   fi
   stop_marked "$mark" "$file"
   mark=""
+  # The runner's own totals may be cut off by its forced exit: count the
+  # top-level results of its TAP record instead.
+  passed_tests=$((passed_tests + $(grep -c '^ok ' "$tap" || true)))
+  file_failed=$(grep -c '^not ok ' "$tap" || true)
+  # A file that ended before its runner's summary counts as one failure.
+  [[ $status -ne 0 && $file_failed -eq 0 ]] && file_failed=1
+  failed_tests=$((failed_tests + file_failed))
   [[ $status -eq 0 ]] || failed+=("$file")
   # Interrupted (^C, or the run told to end): no further files.
   if [[ $status -eq 130 || $status -eq 143 ]]; then
@@ -108,5 +126,7 @@ for file in "$@"; do
   fi
 done
 
+rm -f "$tap"
 echo "run.sh: $# test files, ${#failed[@]} failed${failed[*]:+: ${failed[*]}}"
+echo "e2e: $passed_tests passed, $failed_tests failed"
 [[ ${#failed[@]} -eq 0 ]]

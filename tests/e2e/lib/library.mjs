@@ -7,6 +7,15 @@ import { By } from "selenium-webdriver";
 import { spawnGroup } from "./processes.mjs";
 import { waitFor } from "./windows.mjs";
 
+// The root names the manager's check window; a manager that was killed leaves
+// the name behind on a server that did not reset, so the window must exist.
+function managerRunning() {
+  const root = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8", timeout: 5_000 });
+  const id = /window id # (0x[0-9a-f]+)/i.exec(root.stdout ?? "")?.[1];
+  if (!id) return false;
+  return spawnSync("xprop", ["-id", id, "_NET_SUPPORTING_WM_CHECK"], { stdio: "ignore", timeout: 5_000 }).status === 0;
+}
+
 // Keeping a window on top and giving a new dialog the focus are the window
 // manager's work; openbox does both. It runs in a process group of its own,
 // stopped with the test file at the latest. A fresh X server can refuse a
@@ -16,8 +25,7 @@ export async function startWindowManager(home) {
   for (let attempt = 1; attempt <= 3; attempt++) {
     const wm = spawnGroup("openbox", ["--sm-disable"], { env: home.env, stdio: "ignore" });
     try {
-      const state = await waitFor(() => /window id/.test(
-        spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).stdout)
+      const state = await waitFor(() => managerRunning()
         ? "up" : wm.exitCode !== null && "exited",
       5_000, "openbox to own the screen");
       if (state === "up") return wm;
