@@ -40,7 +40,9 @@ void write_json(const AuthState &state, std::string &out);
 // call or a database call, so that handing out a valid token never waits.
 // The change lock orders the changes of the sign-in (the end of a sign-in, a
 // restore, a sign-out, the commit of a refresh) with their credential-store
-// and database steps, so that one of them never sees half of another.
+// and database steps, so that one of them never sees half of another. It is
+// taken before the database lock, so no caller may reach the manager while it
+// holds the database lock.
 //
 // Each sign-in, restore and sign-out starts a new generation of the account.
 // A refresh commits its tokens only when the generation it started in is

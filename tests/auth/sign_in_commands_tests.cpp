@@ -119,6 +119,8 @@ protected:
 };
 
 TEST_F(SignInCommandsTest, SignInThroughTheBrowserRecordsTheAccount) {
+  // Everything logged along the way, to be searched for secrets below.
+  testing::internal::CaptureStdout();
   const std::string url = authorization_url();
   EXPECT_TRUE(url.starts_with(idp_.authority() + "/oauth2/v2.0/authorize?client_id=client-1&"))
       << url;
@@ -153,6 +155,14 @@ TEST_F(SignInCommandsTest, SignInThroughTheBrowserRecordsTheAccount) {
                        saved.expires_at}));
   EXPECT_EQ(key("active_owner_id"), "tenant-1:object-1");
   EXPECT_EQ(restarted.get_access_token().value(), saved.access_token);
+
+  const std::string logged = testing::internal::GetCapturedStdout();
+  EXPECT_NE(logged.find("Stored tokens for account: tenant-1:object-1"), std::string::npos);
+  const auto &exchange = idp_.token_requests().front().form;
+  for (const std::string &secret : {saved.access_token, saved.refresh_token, saved.id_token,
+                                    exchange.at("code"), exchange.at("code_verifier")}) {
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST_F(SignInCommandsTest, WhileTheRedirectIsAwaitedNoteCommandsAnswerAndAnotherStartFails) {
