@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@ namespace api::json_text {
 void append_string(std::string &out, std::string_view text);
 
 void append_bool(std::string &out, bool value);
+
+void append_int(std::string &out, std::int64_t value);
 
 // Appends `"key":` (the key needs no escaping).
 void append_key(std::string &out, std::string_view key);

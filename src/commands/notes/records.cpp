@@ -1,5 +1,7 @@
 #include "commands/notes/records.h"
 
+#include <string_view>
+
 #include "api/json_text.h"
 
 namespace commands::notes {
@@ -93,56 +95,70 @@ Decoded<UpdateNoteCommand> read_update_note_command(const Value &value) {
 
 void write_json(const ChecklistItemResponse &item, std::string &out) {
   using namespace api::json_text;
-  out += "{\"id\":";
+  using namespace std::string_view_literals;
+  out += R"({"id":)"sv;
   append_string(out, item.id);
-  out += ",\"text\":";
+  out += R"(,"text":)"sv;
   append_string(out, item.text);
-  out += ",\"completed\":";
+  out += R"(,"completed":)"sv;
   append_bool(out, item.completed);
-  out += ",\"position\":";
-  out += std::to_string(item.position);
+  out += R"(,"position":)"sv;
+  append_int(out, item.position);
   out += '}';
 }
 
 void write_json(const NoteResponse &note, std::string &out) {
   using namespace api::json_text;
-  out += "{\"id\":";
+  using namespace std::string_view_literals;
+  out += R"({"id":)"sv;
   append_string(out, note.id);
-  out += ",\"type\":";
+  out += R"(,"type":)"sv;
   append_string(out, note.note_type);
-  out += ",\"title\":";
+  out += R"(,"title":)"sv;
   append_string(out, note.title);
-  out += ",\"content\":";
+  out += R"(,"content":)"sv;
   append_string(out, note.content);
-  out += ",\"color\":";
+  out += R"(,"color":)"sv;
   append_string(out, note.color);
-  out += ",\"pinned\":";
+  out += R"(,"pinned":)"sv;
   append_bool(out, note.pinned);
-  out += ",\"archived\":";
+  out += R"(,"archived":)"sv;
   append_bool(out, note.archived);
-  out += ",\"deletedAt\":";
+  out += R"(,"deletedAt":)"sv;
   if (note.deleted_at)
     append_string(out, *note.deleted_at);
   else
-    out += "null";
-  out += ",\"version\":";
-  out += std::to_string(note.version);
-  out += ",\"syncState\":";
+    out += "null"sv;
+  out += R"(,"version":)"sv;
+  append_int(out, note.version);
+  out += R"(,"syncState":)"sv;
   append_string(out, note.sync_state);
-  out += ",\"createdAt\":";
+  out += R"(,"createdAt":)"sv;
   append_string(out, note.created_at);
-  out += ",\"updatedAt\":";
+  out += R"(,"updatedAt":)"sv;
   append_string(out, note.updated_at);
-  out += ",\"checklistItems\":[";
+  out += R"(,"checklistItems":[)"sv;
   for (std::size_t i = 0; i < note.checklist_items.size(); ++i) {
     if (i != 0)
       out += ',';
     write_json(note.checklist_items[i], out);
   }
-  out += "]}";
+  out += "]}"sv;
 }
 
 void write_json(const std::vector<NoteResponse> &notes, std::string &out) {
+  // Room for the whole list at once (keys, quotes and numbers at their
+  // longest; only escapes can need more), so that a long list is not copied
+  // over and over as the text grows.
+  std::size_t size = 2;
+  for (const auto &note : notes) {
+    size += 256 + note.id.size() + note.note_type.size() + note.title.size() + note.content.size() +
+            note.color.size() + note.sync_state.size() + note.created_at.size() +
+            note.updated_at.size() + (note.deleted_at ? note.deleted_at->size() : 0);
+    for (const auto &item : note.checklist_items)
+      size += 64 + item.id.size() + item.text.size();
+  }
+  out.reserve(out.size() + size);
   out += '[';
   for (std::size_t i = 0; i < notes.size(); ++i) {
     if (i != 0)
