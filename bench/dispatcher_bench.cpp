@@ -37,9 +37,15 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs the two sides alternately so that a change in machine load affects both.
-std::pair<double, double> compare(int runs, const std::function<void()> &command,
+// Runs the two sides alternately so that a change in machine load affects both,
+// after untimed rounds that let every thread of the runtime's pools take a
+// call once (their first calls fault in fresh memory).
+std::pair<double, double> compare(int warmup, int runs, const std::function<void()> &command,
                                   const std::function<void()> &store) {
+  for (int i = 0; i < warmup; ++i) {
+    command();
+    store();
+  }
   std::vector<double> a, b;
   for (int i = 0; i < runs; ++i) {
     a.push_back(elapsed_ms(command));
@@ -123,7 +129,7 @@ int main() {
 
   std::size_t sink = 0;
   auto [list_command, list_store] = compare(
-      15, [&] { sink += call(dispatcher, "get_all_notes", "{}").size(); },
+      20, 31, [&] { sink += call(dispatcher, "get_all_notes", "{}").size(); },
       [&] { sink += notes.get_all()->size(); });
   report("get_all_notes / get_all", list_command, list_store);
 
@@ -133,7 +139,7 @@ int main() {
   constexpr int kUpdates = 200;
   int round = 0;
   auto [update_command, update_store] = compare(
-      5,
+      1, 5,
       [&] {
         for (int i = 0; i < kUpdates; ++i)
           sink +=

@@ -8,35 +8,41 @@ namespace api::json_text {
 
 namespace {
 
-void append_escaped(std::string &out, unsigned char c) {
+char *copy(char *out, const char *from, std::size_t size) {
+  if (size != 0)
+    std::memcpy(out, from, size);
+  return out + size;
+}
+
+char *write_escaped(char *out, unsigned char c) {
   static constexpr char hex[] = "0123456789abcdef";
+  *out++ = '\\';
   switch (c) {
   case '"':
-    out += "\\\"";
-    break;
   case '\\':
-    out += "\\\\";
+    *out++ = static_cast<char>(c);
     break;
   case '\b':
-    out += "\\b";
+    *out++ = 'b';
     break;
   case '\t':
-    out += "\\t";
+    *out++ = 't';
     break;
   case '\n':
-    out += "\\n";
+    *out++ = 'n';
     break;
   case '\f':
-    out += "\\f";
+    *out++ = 'f';
     break;
   case '\r':
-    out += "\\r";
+    *out++ = 'r';
     break;
   default:
-    out += "\\u00";
-    out.push_back(hex[(c >> 4) & 0xf]);
-    out.push_back(hex[c & 0xf]);
+    out = copy(out, "u00", 3);
+    *out++ = hex[(c >> 4) & 0xf];
+    *out++ = hex[c & 0xf];
   }
+  return out;
 }
 
 // True when one of the eight bytes of `word` needs an escape: a control
@@ -55,20 +61,23 @@ constexpr bool needs_escape(std::uint64_t word) {
 
 } // namespace
 
-void append_string(std::string &out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
+char *write_string(char *out, std::string_view text) {
+  *out++ = '"';
   // Runs of characters that stand as they are go in whole, found eight bytes
   // at a time: most texts have nothing to escape, and a long list of notes is
   // mostly such texts.
   const char *run = text.data();
   const char *const end = run + text.size();
   for (const char *p = run; p != end;) {
-    if (end - p >= 8) {
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    if (left >= 8 || text.size() >= 8) {
+      // The last word of a text overlaps what was read before it; a byte
+      // before `p` that needed an escape only sends the rest byte by byte.
+      const char *at = left >= 8 ? p : end - 8;
       std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
+      std::memcpy(&word, at, sizeof word);
       if (!needs_escape(word)) {
-        p += 8;
+        p = at + 8;
         continue;
       }
     }
@@ -77,12 +86,20 @@ void append_string(std::string &out, std::string_view text) {
       ++p;
       continue;
     }
-    out.append(run, static_cast<std::size_t>(p - run));
-    append_escaped(out, c);
+    out = copy(out, run, static_cast<std::size_t>(p - run));
+    out = write_escaped(out, c);
     run = ++p;
   }
-  out.append(run, static_cast<std::size_t>(end - run));
-  out.push_back('"');
+  out = copy(out, run, static_cast<std::size_t>(end - run));
+  *out++ = '"';
+  return out;
+}
+
+void append_string(std::string &out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + max_string_size(text), [&](char *buffer, std::size_t) {
+    return static_cast<std::size_t>(write_string(buffer + start, text) - buffer);
+  });
 }
 
 void append_bool(std::string &out, bool value) { out += value ? "true" : "false"; }
