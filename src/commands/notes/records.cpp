@@ -131,6 +131,7 @@ struct Room {
   [[nodiscard]] std::size_t plain() const { return frame + text; }
   [[nodiscard]] std::size_t most() const { return frame + 6 * text; }
 };
+static_assert(api::json_text::max_string_size("ab") == 2 + 6 * 2);
 
 Room item_room(const ChecklistItemResponse &item) {
   Room room{.frame = kItemFrame};
