@@ -7,7 +7,7 @@
 # this script fail.
 #
 #   fuzz/run.sh            # about a minute
-#   fuzz/run.sh 3600 -jobs=4 -workers=4
+#   fuzz/run.sh 3600 -max_len=8192
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
