@@ -12,6 +12,9 @@
 //
 // Every input starts from the same store and windows: what an accepted call
 // wrote is put back before the next one.
+//
+// The sign-in commands take no page arguments and wait for a browser, so
+// their shared state is not registered here: they answer that it is not.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
