@@ -37,6 +37,10 @@ export function makeHome() {
       XDG_CONFIG_HOME: dirs.config,
       XDG_RUNTIME_DIR: dirs.runtime,
       SPDLOG_LEVEL: process.env.SPDLOG_LEVEL ?? "",
+      // The application never reaches the hosted notes service from a test: a
+      // test that syncs points this at a fake of its own; otherwise nothing
+      // listens there.
+      VITE_NOTES_API_BASE_URL: "http://127.0.0.1:9/api",
     },
   };
 }

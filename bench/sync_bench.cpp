@@ -1,0 +1,179 @@
+// Sync benchmark against the fake notes service on 127.0.0.1: the pull of
+// 1,000 notes with 5 items each beside the same GET and JSON parse done bare,
+// and the push of 10 queued changes beside 10 bare PATCH requests, measured
+// in the same run. Prints the median time of each and the ratio engine / bare.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "api/notes_api_client.h"
+#include "api/requests.h"
+#include "db/database.h"
+#include "db/repository/metadata_repository.h"
+#include "db/repository/mutations_repository.h"
+#include "fake_notes_service.h"
+#include "sync/sync_engine.h"
+#include "util/clock.h"
+
+namespace {
+
+constexpr int kNotes = 1'000;
+constexpr int kItemsPerNote = 5;
+constexpr int kPushed = 10;
+
+using Clock = std::chrono::steady_clock;
+using fakes::FakeNotesService;
+using norvane::sync::SyncEngine;
+
+double elapsed_ms(const std::function<void()> &body) {
+  const auto start = Clock::now();
+  body();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void report(const char *name, const std::vector<double> &engine, const std::vector<double> &bare) {
+  const double a = median(engine), b = median(bare);
+  std::printf("%-34s engine %8.2f ms   bare %8.2f ms   ratio %.2f\n", name, a, b, a / b);
+}
+
+class Store {
+public:
+  Store() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "norvane-bench-XXXXXX").string();
+    dir_ = mkdtemp(tmpl.data());
+    db_.emplace(db::Database::open(dir_ / "notes.db").value());
+    (void)db::repository::MetadataRepository(*db_).set("active_owner_id", "tenant-1:object-1");
+  }
+  ~Store() {
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  const db::Database &db() const { return *db_; }
+
+private:
+  std::filesystem::path dir_;
+  std::optional<db::Database> db_;
+};
+
+void fill(FakeNotesService &service) {
+  for (int i = 0; i < kNotes; ++i) {
+    auto note = FakeNotesService::make_note("note-" + std::to_string(i),
+                                            "Groceries " + std::to_string(i), 3);
+    note["content"] = "Some words about the list, long enough to look like a real note.";
+    for (int p = 0; p < kItemsPerNote; ++p)
+      note["checklistItems"].push_back(
+          {{"id", "item-" + std::to_string(i) + "-" + std::to_string(p)},
+           {"text", "Buy thing " + std::to_string(p)},
+           {"completed", p % 2 == 0},
+           {"position", p}});
+    service.put_note(std::move(note));
+  }
+}
+
+httplib::Headers auth(const FakeNotesService &service) {
+  return {{"Authorization", "Bearer " + service.token()}};
+}
+
+void bare_list(httplib::Client &http, const FakeNotesService &service) {
+  const auto reply = http.Get("/api/v1/notes", auth(service));
+  const auto parsed = nlohmann::json::parse(reply->body);
+  if (parsed.size() != kNotes)
+    std::abort();
+}
+
+} // namespace
+
+int main() {
+  FakeNotesService service;
+  fill(service);
+  auto client = std::make_shared<const api::NotesApiClient>(
+      api::NotesApiClient::create(service.base_url(), [token = service.token()] {
+        return util::Result<std::string>(token);
+      }).value());
+  httplib::Client http("127.0.0.1", service.port());
+  http.set_keep_alive(true);
+  http.set_tcp_nodelay(true);
+  const int runs = 15;
+
+  {
+    std::vector<double> engine, bare;
+    for (int i = 0; i < runs; ++i) {
+      Store store;
+      engine.push_back(elapsed_ms([&] {
+        if (SyncEngine(store.db(), client).pull_from_server().value() != kNotes)
+          std::abort();
+      }));
+      bare.push_back(elapsed_ms([&] { bare_list(http, service); }));
+    }
+    report("pull, 1000 notes into a new store", engine, bare);
+  }
+  {
+    Store store;
+    (void)SyncEngine(store.db(), client).pull_from_server();
+    std::vector<double> engine, bare;
+    for (int i = 0; i < runs; ++i) {
+      engine.push_back(
+          elapsed_ms([&] { (void)SyncEngine(store.db(), client).pull_from_server(); }));
+      bare.push_back(elapsed_ms([&] { bare_list(http, service); }));
+    }
+    report("pull, 1000 notes already stored", engine, bare);
+  }
+  {
+    Store store;
+    (void)SyncEngine(store.db(), client).pull_from_server();
+    const db::repository::MutationsRepository queue(store.db());
+    std::vector<double> engine, bare;
+    for (int run = 0; run < runs; ++run) {
+      // Ten changes based on the versions the service holds now.
+      for (int i = 0; i < kPushed; ++i) {
+        const std::string id = "note-" + std::to_string(i);
+        const int version = (*service.note(id))["version"].get<int>();
+        const api::ApiUpdateNoteRequest change{.title = "Run " + std::to_string(run),
+                                               .version = version};
+        const std::string now = util::clock::now_rfc3339();
+        (void)queue.enqueue({.id = "m-" + std::to_string(run) + "-" + std::to_string(i),
+                             .note_id = id,
+                             .operation = "update",
+                             .payload = api::to_json(change),
+                             .version = version,
+                             .retry_count = 0,
+                             .last_error = std::nullopt,
+                             .created_at = now,
+                             .next_attempt_at = now});
+      }
+      engine.push_back(elapsed_ms([&] {
+        if (SyncEngine(store.db(), client).push_pending_mutations().value().first != kPushed)
+          std::abort();
+      }));
+      std::vector<std::string> bodies;
+      for (int i = 0; i < kPushed; ++i) {
+        const int version = (*service.note("note-" + std::to_string(i)))["version"].get<int>();
+        bodies.push_back(
+            nlohmann::json{{"title", "Bare " + std::to_string(run)}, {"version", version}}.dump());
+      }
+      bare.push_back(elapsed_ms([&] {
+        for (int i = 0; i < kPushed; ++i) {
+          const auto reply = http.Patch("/api/v1/notes/note-" + std::to_string(i), auth(service),
+                                        bodies[i], "application/json");
+          if (!reply || reply->status != 200)
+            std::abort();
+          if (nlohmann::json::parse(reply->body)["version"].get<int>() < 1)
+            std::abort();
+        }
+      }));
+    }
+    report("push, 10 queued changes", engine, bare);
+  }
+  return 0;
+}
