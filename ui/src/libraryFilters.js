@@ -19,16 +19,33 @@ const countedBy = {
 
 export function filterCounts(notes) {
   const counts = {};
-  for (const { id } of libraryFilters) counts[id] = notes.filter(countedBy[id]).length;
+  for (const { id } of libraryFilters) counts[id] = 0;
+  for (const note of notes) {
+    for (const { id } of libraryFilters) if (countedBy[id](note)) counts[id] += 1;
+  }
   return counts;
+}
+
+// Lower-cased title and content per note object, made once: the store keeps an unchanged note
+// the same object across reloads, so a keystroke does not lower-case the whole library again.
+const searchTexts = new WeakMap();
+
+function searchTextOf(note) {
+  let text = searchTexts.get(note);
+  if (text === undefined) {
+    text = { title: (note.title ?? "").toLowerCase(), content: (note.content ?? "").toLowerCase() };
+    searchTexts.set(note, text);
+  }
+  return text;
 }
 
 export function visibleNotes(notes, filterId, searchQuery) {
   const q = searchQuery.toLowerCase();
-  const matches = (note) =>
-    q === "" ||
-    (note.title ?? "").toLowerCase().includes(q) ||
-    (note.content ?? "").toLowerCase().includes(q);
+  const matches = (note) => {
+    if (q === "") return true;
+    const text = searchTextOf(note);
+    return text.title.includes(q) || text.content.includes(q);
+  };
   const listed = notes.filter((note) => (listedBy[filterId] ?? listedBy.all)(note) && matches(note));
   // Array.prototype.sort is stable, so the host's order holds within each group
   return listed.sort((a, b) => Number(b.pinned === true) - Number(a.pinned === true));

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useState } from "react";
 import { useAppStore } from "../store/useAppStore.js";
 import { hostCommands } from "../hostCommands.js";
 import { listen } from "../platform/index.js";
@@ -43,6 +43,30 @@ function SettingsPanel({ onClose, shortcuts, account }) {
   );
 }
 
+// The grid is drawn again only when the listed notes or the empty state's line change; each card
+// is drawn again only when its note object changes.
+const NotesGrid = memo(function NotesGrid({ listed, searching, onCreate }) {
+  return (
+    <div className="notes-grid">
+      {listed.length > 0 ? (
+        listed.map((note) => <NoteCard key={note.id} note={note} />)
+      ) : (
+        <div className="empty-state">
+          <div className="empty-icon">
+            <UiIcon name="notes" />
+          </div>
+          <h2>No notes found</h2>
+          <p>{searching ? "Try a different search term." : "Create a note to start building your workspace."}</p>
+          <button type="button" className="primary-button" onClick={() => onCreate("text")}>
+            <UiIcon name="plus" />
+            Create note
+          </button>
+        </div>
+      )}
+    </div>
+  );
+});
+
 export default function LibraryWindow() {
   const notes = useAppStore((state) => state.notes);
   const searchQuery = useAppStore((state) => state.searchQuery);
@@ -72,18 +96,24 @@ export default function LibraryWindow() {
     });
   }, [isAuthenticated, loadNotes, performSync]);
 
-  const listed = visibleNotes(notes, activeFilter, searchQuery);
-  const counts = filterCounts(notes);
+  // The field shows each keystroke at once; the list, its count and the cards follow in a render
+  // that a further keystroke may interrupt.
+  const listedQuery = useDeferredValue(searchQuery);
+  const listed = useMemo(() => visibleNotes(notes, activeFilter, listedQuery), [notes, activeFilter, listedQuery]);
+  const counts = useMemo(() => filterCounts(notes), [notes]);
   const activeLabel = libraryFilters.find((f) => f.id === activeFilter).label;
 
-  const createAndOpen = async (type) => {
-    try {
-      const note = await createNewNote(type);
-      await hostCommands.openNoteWindow(note.id, false);
-    } catch (error) {
-      console.error("Failed to create note:", error);
-    }
-  };
+  const createAndOpen = useCallback(
+    async (type) => {
+      try {
+        const note = await createNewNote(type);
+        await hostCommands.openNoteWindow(note.id, false);
+      } catch (error) {
+        console.error("Failed to create note:", error);
+      }
+    },
+    [createNewNote],
+  );
 
   const toggleSidebar = () => {
     const collapsed = !sidebarCollapsed;
@@ -218,27 +248,7 @@ export default function LibraryWindow() {
             <div className="result-count">{resultCountText(listed.length)}</div>
           </div>
 
-          <div className="notes-grid">
-            {listed.length > 0 ? (
-              listed.map((note) => <NoteCard key={note.id} note={note} />)
-            ) : (
-              <div className="empty-state">
-                <div className="empty-icon">
-                  <UiIcon name="notes" />
-                </div>
-                <h2>No notes found</h2>
-                <p>
-                  {searchQuery !== ""
-                    ? "Try a different search term."
-                    : "Create a note to start building your workspace."}
-                </p>
-                <button type="button" className="primary-button" onClick={() => createAndOpen("text")}>
-                  <UiIcon name="plus" />
-                  Create note
-                </button>
-              </div>
-            )}
-          </div>
+          <NotesGrid listed={listed} searching={listedQuery !== ""} onCreate={createAndOpen} />
         </div>
       </main>
     </div>

@@ -3,6 +3,42 @@ import { immer } from "zustand/middleware/immer";
 import { hostCommands } from "../hostCommands.js";
 import { errorToText } from "../platform/index.js";
 
+// Two decoded JSON values with the same keys, in the same order, and the same values.
+function sameJson(a, b) {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i += 1) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  const otherKeys = Object.keys(b);
+  if (keys.length !== otherKeys.length) return false;
+  for (let i = 0; i < keys.length; i += 1) {
+    if (keys[i] !== otherKeys[i] || !sameJson(a[keys[i]], b[keys[i]])) return false;
+  }
+  return true;
+}
+
+// The reloaded list in the host's order, where every note equal to the one already held is that
+// same object, so the cards of unchanged notes are not drawn again; when nothing changed at all,
+// the held list itself.
+export function mergeLoadedNotes(held, loaded) {
+  if (held.length === 0 || !Array.isArray(loaded)) return loaded;
+  const byId = new Map();
+  for (const note of held) if (!byId.has(note.id)) byId.set(note.id, note);
+  let changed = held.length !== loaded.length;
+  const merged = loaded.map((note, index) => {
+    const old = byId.get(note?.id);
+    const kept = old !== undefined && sameJson(old, note) ? old : note;
+    if (kept !== held[index]) changed = true;
+    return kept;
+  });
+  return changed ? merged : held;
+}
+
 export const signedOutState = Object.freeze({
   isAuthenticated: false,
   identity: null,
@@ -51,7 +87,9 @@ export const useAppStore = create(
 
     async loadNotes() {
       try {
-        const notes = await hostCommands.getAllNotes();
+        const loaded = await hostCommands.getAllNotes();
+        const notes = mergeLoadedNotes(get().notes, loaded);
+        if (notes === get().notes) return;
         set((state) => {
           state.notes = notes;
         });
