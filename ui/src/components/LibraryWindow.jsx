@@ -1,4 +1,4 @@
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useState } from "react";
 import { useAppStore } from "../store/useAppStore.js";
 import { hostCommands } from "../hostCommands.js";
 import { listen } from "../platform/index.js";
@@ -6,7 +6,7 @@ import { filterCounts, libraryFilters, resultCountText, visibleNotes } from "../
 import { writeStorage } from "../shortcutSettings.js";
 import { useGlobalShortcuts } from "../hooks/useGlobalShortcuts.js";
 import { useAccountActions } from "../hooks/useAccountActions.js";
-import NoteCard from "./NoteCard.jsx";
+import NotesGrid from "./NotesGrid.jsx";
 import UiIcon from "./UiIcon.jsx";
 import SyncStatus from "./SyncStatus.jsx";
 import ShortcutSettings from "./ShortcutSettings.jsx";
@@ -42,30 +42,6 @@ function SettingsPanel({ onClose, shortcuts, account }) {
     </div>
   );
 }
-
-// The grid is drawn again only when the listed notes or the empty state's line change; each card
-// is drawn again only when its note object changes.
-const NotesGrid = memo(function NotesGrid({ listed, searching, onCreate }) {
-  return (
-    <div className="notes-grid">
-      {listed.length > 0 ? (
-        listed.map((note) => <NoteCard key={note.id} note={note} />)
-      ) : (
-        <div className="empty-state">
-          <div className="empty-icon">
-            <UiIcon name="notes" />
-          </div>
-          <h2>No notes found</h2>
-          <p>{searching ? "Try a different search term." : "Create a note to start building your workspace."}</p>
-          <button type="button" className="primary-button" onClick={() => onCreate("text")}>
-            <UiIcon name="plus" />
-            Create note
-          </button>
-        </div>
-      )}
-    </div>
-  );
-});
 
 export default function LibraryWindow() {
   const notes = useAppStore((state) => state.notes);

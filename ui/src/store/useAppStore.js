@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { setAutoFreeze } from "immer";
 import { immer } from "zustand/middleware/immer";
 import { hostCommands } from "../hostCommands.js";
 import { errorToText } from "../platform/index.js";
@@ -54,6 +55,11 @@ export const initialAppState = {
   searchQuery: "",
 };
 
+// Updates stay immutable, but the engine takes time in proportion to an array's length to tell
+// whether it is frozen, and a frozen list of ten thousand notes would make every update of the
+// store, each search keystroke included, pay for that.
+setAutoFreeze(false);
+
 // One store per page, so every window has its own.
 export const useAppStore = create(
   immer((set, get) => ({
@@ -69,12 +75,13 @@ export const useAppStore = create(
       }),
     updateNote: (note) =>
       set((state) => {
-        const index = state.notes.findIndex((n) => n.id === note.id);
+        // searched in the plain list: read through the draft, each note would get a draft of its own
+        const index = get().notes.findIndex((n) => n.id === note.id);
         if (index >= 0) state.notes[index] = note;
       }),
     removeNote: (noteId) =>
       set((state) => {
-        state.notes = state.notes.filter((n) => n.id !== noteId);
+        state.notes = get().notes.filter((n) => n.id !== noteId);
       }),
     setSyncState: (syncState) =>
       set((state) => {
