@@ -20,18 +20,26 @@ const line = (name, runs) =>
 const homes = { empty: seededHome(0), full: seededHome(NOTES) };
 const counts = { empty: 0, full: NOTES };
 const times = { empty: [], full: [] };
+const inDocument = { empty: [], full: [] };
+const loaded = { empty: [], full: [] };
 try {
   for (const kind of ["empty", "full"]) await timeLaunchToListed(homes[kind], counts[kind]);
   for (let i = 0; i < RUNS; i++) {
     // Alternate which goes first, so that neither always follows the other.
     for (const kind of i % 2 ? ["full", "empty"] : ["empty", "full"]) {
-      const { ms } = await timeLaunchToListed(homes[kind], counts[kind]);
+      const { ms, inDocumentMs, loadMs } = await timeLaunchToListed(homes[kind], counts[kind]);
       times[kind].push(ms);
+      inDocument[kind].push(inDocumentMs);
+      loaded[kind].push(loadMs);
     }
   }
   console.log(`launch to the library listing every note (first frame showing them)`);
   console.log(line(`${NOTES} notes`, times.full));
   console.log(line("empty store", times.empty));
+  // Where the time goes: the page's load event, then the cards all in the document, then the frame.
+  for (const kind of ["full", "empty"])
+    console.log(`  ${(kind === "full" ? `${NOTES} notes` : "empty store").padEnd(12)} page loaded at ` +
+      `${median(loaded[kind]).toFixed(0)} ms, every card in the document at ${median(inDocument[kind]).toFixed(0)} ms (medians)`);
   const ratio = median(times.full) / median(times.empty);
   console.log(`ratio          ${ratio.toFixed(2)} (goal: at most 2)`);
   process.exitCode = ratio <= 2 ? 0 : 1;

@@ -47,25 +47,42 @@ const WATCH = `
     ? document.getElementsByClassName("empty-state").length > 0 && cards.length === 0
     : cards.length === count;
   const already = listed();
+  const now = () => performance.timeOrigin + performance.now();
+  // When the cards were all in the document: what follows until the frame is
+  // the engine's style, layout and paint.
+  let inDocument = already ? now() : null;
+  const observer = new MutationObserver(() => {
+    if (inDocument === null && listed()) inDocument = now();
+  });
+  observer.observe(document.body, { childList: true, subtree: true });
   const check = () => {
     if (!listed()) return requestAnimationFrame(check);
+    if (inDocument === null) inDocument = now();
+    observer.disconnect();
     // The frame after the one in which the cards were found has shown them.
     requestAnimationFrame(() => done(JSON.stringify({
-      at: performance.timeOrigin + performance.now(), already,
+      at: now(), already, inDocument,
       loadEnd: performance.timeOrigin + (performance.getEntriesByType("navigation")[0]?.loadEventEnd ?? 0),
     })));
   };
   check();`;
 
 // Starts the application on `home` and times launch -> library listing
-// `count` notes. Returns { ms, already, loadMs, app } (close the app after).
+// `count` notes. Returns { ms, inDocumentMs, loadMs, already, app? }, all from
+// the launch: the frame, the cards all in the document, the page's load event
+// (`app` with keepOpen: close it after).
 export async function timeLaunchToListed(home, count, { timeoutMs = 60_000, keepOpen = false } = {}) {
   const app = await openApp(home);
   try {
     await app.driver.manage().setTimeouts({ script: timeoutMs });
     const seen = JSON.parse(await app.driver.executeAsyncScript(WATCH, count));
     const launchedMs = Number(fs.readFileSync(path.join(home.root, "launched-at"), "utf8")) / 1e6;
-    const result = { ms: seen.at - launchedMs, already: seen.already, loadMs: seen.loadEnd - launchedMs };
+    const result = {
+      ms: seen.at - launchedMs,
+      inDocumentMs: seen.inDocument - launchedMs,
+      loadMs: seen.loadEnd - launchedMs,
+      already: seen.already,
+    };
     if (keepOpen) return { ...result, app };
     await app.close();
     return result;
