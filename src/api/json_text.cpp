@@ -1,44 +1,63 @@
 #include "api/json_text.h"
 
+#include <array>
+
 namespace api::json_text {
 
-void append_string(std::string &out, std::string_view text) {
+namespace {
+
+// The escape of `c`, a character that does not stand for itself.
+std::string_view escape(char c, char (&unicode)[6]) {
   static constexpr char hex[] = "0123456789abcdef";
+  switch (c) {
+  case '"':
+    return "\\\"";
+  case '\\':
+    return "\\\\";
+  case '\b':
+    return "\\b";
+  case '\t':
+    return "\\t";
+  case '\n':
+    return "\\n";
+  case '\f':
+    return "\\f";
+  case '\r':
+    return "\\r";
+  default:
+    unicode[4] = hex[(c >> 4) & 0xf];
+    unicode[5] = hex[c & 0xf];
+    return {unicode, sizeof unicode};
+  }
+}
+
+// Which bytes `escape` replaces: a look-up keeps the scan of long texts short.
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> escaped{};
+  for (int c = 0; c < 0x20; ++c)
+    escaped[c] = true;
+  escaped['"'] = escaped['\\'] = true;
+  return escaped;
+}();
+
+} // namespace
+
+void append_string(std::string &out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    default:
-      if (static_cast<unsigned char>(c) < 0x20) {
-        out += "\\u00";
-        out.push_back(hex[(c >> 4) & 0xf]);
-        out.push_back(hex[c & 0xf]);
-      } else {
-        out.push_back(c);
-      }
-    }
+  // Runs of characters that stand for themselves go in whole: lists of
+  // thousands of notes are written through here.
+  char unicode[6] = {'\\', 'u', '0', '0', '0', '0'};
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!kEscaped[static_cast<unsigned char>(text[i])])
+      continue;
+    const std::string_view escaped = escape(text[i], unicode);
+    out.append(text.data() + run, i - run);
+    out += escaped;
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 
