@@ -36,10 +36,10 @@ try {
   console.log(`launch to the library listing every note (first frame showing them)`);
   console.log(line(`${NOTES} notes`, times.full));
   console.log(line("empty store", times.empty));
-  // Where the time goes: the page's load event, then the cards all in the document, then the frame.
+  // Where the time goes: the page's load event, then the list in the document, then the frame.
   for (const kind of ["full", "empty"])
     console.log(`  ${(kind === "full" ? `${NOTES} notes` : "empty store").padEnd(12)} page loaded at ` +
-      `${median(loaded[kind]).toFixed(0)} ms, every card in the document at ${median(inDocument[kind]).toFixed(0)} ms (medians)`);
+      `${median(loaded[kind]).toFixed(0)} ms, the list in the document at ${median(inDocument[kind]).toFixed(0)} ms (medians)`);
   const ratio = median(times.full) / median(times.empty);
   console.log(`ratio          ${ratio.toFixed(2)} (goal: at most 2)`);
   process.exitCode = ratio <= 2 ? 0 : 1;

@@ -35,21 +35,25 @@ export function seededHome(count) {
   return home;
 }
 
-// In the page: resolves at the first frame after `count` cards are in the
-// library (for none, its empty state), with the wall-clock time of that frame
+// In the page: resolves at the first frame after the library lists `count`
+// notes (for none, its empty state), with the wall-clock time of that frame
 // in milliseconds, and whether the library was complete already when the
 // watch began (then the time is only an upper bound).
 const WATCH = `
   const count = arguments[0];
   const done = arguments[arguments.length - 1];
   const cards = document.getElementsByClassName("note-card");
+  const resultCount = document.getElementsByClassName("result-count");
+  const countText = count === 1 ? "1 note" : count + " notes";
+  // The grid draws only the cards near the view: the list is complete when its
+  // count reads every note and its first cards are drawn.
   const listed = () => count === 0
     ? document.getElementsByClassName("empty-state").length > 0 && cards.length === 0
-    : cards.length === count;
+    : resultCount[0]?.textContent === countText && cards.length > 0;
   const already = listed();
   const now = () => performance.timeOrigin + performance.now();
-  // When the cards were all in the document: what follows until the frame is
-  // the engine's style, layout and paint.
+  // When the list was in the document: what follows until the frame is the
+  // engine's style, layout and paint.
   let inDocument = already ? now() : null;
   const observer = new MutationObserver(() => {
     if (inDocument === null && listed()) inDocument = now();
@@ -69,7 +73,7 @@ const WATCH = `
 
 // Starts the application on `home` and times launch -> library listing
 // `count` notes. Returns { ms, inDocumentMs, loadMs, already, app? }, all from
-// the launch: the frame, the cards all in the document, the page's load event
+// the launch: the frame, the list in the document, the page's load event
 // (`app` with keepOpen: close it after).
 export async function timeLaunchToListed(home, count, { timeoutMs = 60_000, keepOpen = false } = {}) {
   const app = await openApp(home);
