@@ -7,7 +7,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { makeHome, openApp } from "../lib/app.mjs";
 import { mustInvoke, waitFor, waitForNewHandle, waitForPage } from "../lib/windows.mjs";
 import { cardTitles, waitForText } from "../lib/library.mjs";
@@ -141,6 +141,30 @@ test("scrolling to the end draws each card where the whole grid would put it", {
     }
   }
   await driver.executeScript("document.querySelector('.workspace').scrollTop = 0");
+  await waitFor(async () => {
+    const drawn = await cardTitles(driver);
+    return drawn[0] === titles[0] && !drawn.includes(titles.at(-1));
+  }, 10_000, "the cards of the top again");
+});
+
+test("Tab moves from card to card past the cards first drawn", { timeout: 120_000 }, async () => {
+  const { driver } = app;
+  const drawn = (await cardTitles(driver)).length;
+  const focused = () => driver.executeScript(`
+    const button = document.activeElement;
+    const card = button?.closest(".note-card");
+    return card ? [card.querySelector(".note-card-title").textContent, button.className.split(" ")[0]] : null;`);
+  await driver.executeScript("document.querySelector('.note-card .card-pin-btn').focus()");
+  for (let i = 0; i < drawn + 3; i++) {
+    for (const button of ["card-pin-btn", "card-delete-btn"]) {
+      if (i > 0 || button !== "card-pin-btn") await (await driver.switchTo().activeElement()).sendKeys(Key.TAB);
+      const expected = [notes[i].title, button];
+      await waitFor(async () => JSON.stringify(await focused()) === JSON.stringify(expected), 5_000,
+        `the focus on ${expected.join(" ")}`);
+    }
+  }
+  await driver.executeScript("document.activeElement.blur(); document.querySelector('.workspace').scrollTop = 0");
+  await waitFor(async () => (await cardTitles(driver))[0] === notes[0].title, 10_000, "the cards of the top again");
 });
 
 test("a save in the window of a note far down shows on its card, now the first", { timeout: 60_000 }, async () => {
