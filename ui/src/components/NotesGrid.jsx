@@ -73,15 +73,14 @@ function rowsToDraw(tops, band) {
     bottom = content;
     top = content - 3 * height;
   }
+  // the first row whose bottom is below the top of the widened band
   let first = 0;
-  let lo = 0;
-  let hi = rows;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (tops[mid + 1] <= top) lo = mid + 1;
-    else hi = mid;
+  let last = rows;
+  while (first < last) {
+    const mid = (first + last) >> 1;
+    if (tops[mid + 1] <= top) first = mid + 1;
+    else last = mid;
   }
-  first = lo;
   let end = first;
   while (end < rows && tops[end] < bottom) end += 1;
   return { first, end: Math.max(end, Math.min(first + 1, rows)) };
