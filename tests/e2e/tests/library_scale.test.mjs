@@ -89,11 +89,16 @@ function rowTopsOf(heightOf, columns, firstTop) {
 test("scrolling to the end draws each card where the whole grid would put it", { timeout: 120_000 }, async () => {
   const { driver } = app;
   const titles = notes.map((n) => n.title);
+  // wide enough for three columns, whose rows are as tall as their tallest card
+  await driver.manage().window().setRect({ width: 1180, height: 760 });
+  await waitFor(async () => (await driver.executeScript("return innerWidth")) === 1180, 5_000, "the new size");
+  await waitFor(async () => (await driver.executeScript(SNAPSHOT)).cards.length > 12, 5_000, "more cards drawn");
   let height = null;
   const seen = new Map();
   const first = await driver.executeScript(SNAPSHOT);
   const columns = await driver.executeScript(
     "return new Set([...document.querySelectorAll('.note-card')].map((c) => c.getBoundingClientRect().left)).size");
+  assert.equal(columns, 3);
   // A card's own height: the least it is drawn with, since a row stretches its shorter cards.
   const natural = { text: Infinity, checklist: Infinity };
   for (const card of first.cards) {
