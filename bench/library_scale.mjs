@@ -2,17 +2,16 @@
 // a search keystroke to the frame that shows its result count and cards, a
 // save in a note window to the frame that shows it on the library's card,
 // and the memory of the application's processes with the library listed.
-// Both libraries are written straight into notes.db by bench/seed_notes.sh.
+// Both libraries are written straight into notes.db by the seed_notes tool.
 // Run through bench/library_scale.sh.
-import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { makeHome, openApp } from "../tests/e2e/lib/app.mjs";
+import { openApp } from "../tests/e2e/lib/app.mjs";
 import { mustInvoke, waitFor, waitForNewHandle, waitForPage } from "../tests/e2e/lib/windows.mjs";
 import { resultCountText, visibleNotes } from "../ui/src/libraryFilters.js";
+import { seededHome } from "./lib/launch.mjs";
 import { mb, measure } from "./pss.mjs";
 
-const root = path.resolve(import.meta.dirname, "..");
 const LARGE = Number(process.env.LIBRARY_NOTES ?? 10_000);
 const SMALL = 10;
 const SAVES = Number(process.env.LIBRARY_SAVES ?? 5);
@@ -34,12 +33,6 @@ const median = (values) => {
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
-
-function seed(home, count) {
-  const run = spawnSync("bash", [path.join(root, "bench/seed_notes.sh"), home.env.XDG_DATA_HOME, String(count),
-    process.env.NORVANE_BUILD ?? path.join(root, "build")], { encoding: "utf8" });
-  if (run.status !== 0) throw new Error(`seed_notes failed: ${run.stderr}`);
-}
 
 // Waits in the page for a mark that a script armed there; null after the time limit.
 async function pageMark(driver, name, timeoutMs = 20_000) {
@@ -158,8 +151,7 @@ async function savesToCard(driver, libraryHandle, note) {
 }
 
 async function runLibrary(count) {
-  const home = makeHome();
-  seed(home, count);
+  const home = seededHome(count);
   const started = performance.now();
   const app = await openApp(home);
   try {

@@ -7,11 +7,12 @@
 #   LIBRARY_VERBOSE=1 (each keystroke and save) change the run
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export NORVANE_BUILD="$(cd "${1:-$root/build}" && pwd)"
-export NORVANE_BIN="${NORVANE_BIN:-$NORVANE_BUILD/src/norvane}"
+build="$(cd "${1:-$root/build}" && pwd)"
+export NORVANE_BIN="${NORVANE_BIN:-$build/src/norvane}"
+export NORVANE_SEED_NOTES="${NORVANE_SEED_NOTES:-$build/bench/seed_notes}"
 [[ -x "$NORVANE_BIN" ]] || { echo "library_scale.sh: no application at $NORVANE_BIN (build it first)" >&2; exit 1; }
-if [[ ! -x "$NORVANE_BUILD/bench/seed_notes" ]]; then
-  cmake --build "$NORVANE_BUILD" --target seed_notes >&2
+if [[ ! -x "$build/bench/seed_notes" ]]; then
+  cmake --build "$build" --target seed_notes >&2
 fi
 if [[ ! -d "$root/tests/e2e/node_modules" ]]; then
   (cd "$root/tests/e2e" && npm ci --no-audit --no-fund)
