@@ -65,7 +65,7 @@ try {
   const baseline = hostMs + parseMs;
   const bridge = median(page.text);
   console.log(`get_all_notes of ${NOTES} notes (${(hostFigures.reply_bytes / 1e6).toFixed(1)} MB of JSON), medians of ${RUNS} runs`);
-  console.log(`  host read and JSON writing      ${ms(hostMs)}  (store read ${hostFigures.store_read.toFixed(1)} ms, reply writing ${hostFigures.reply_writing.toFixed(1)} ms)`);
+  console.log(`  host read and JSON writing      ${ms(hostMs)}  (the store's get_all into records alone: ${hostFigures.store_read.toFixed(1)} ms)`);
   console.log(`  JSON.parse of that text in page ${ms(parseMs)}`);
   console.log(`  baseline (sum)                  ${ms(baseline)}`);
   console.log(`  through the bridge (invoke)     ${ms(bridge)}`);

@@ -1,10 +1,10 @@
 // The host's own share of a get_all_notes call, without the page bridge: the
 // command dispatched as the application dispatches it (store read and JSON
-// writing, on the same runtime) until its reply text is ready. Prints the
-// median over the runs, and the parts of it (the store's read alone, and the
-// reply's conversion and writing), as "name ms" lines that bench/bridge.mjs
-// reads; writes the reply text to <reply file> so that the page can parse the
-// very same text.
+// writing, on the same runtime) until its reply text is ready. Prints its
+// median over the runs, and beside it that of the store's get_all of the same
+// notes into records, as "name value" lines that bench/bridge.mjs reads;
+// writes the reply text to <reply file> so that the page can parse the very
+// same text.
 //   notes_reply <xdg-data-home> <reply file> [runs]
 #include <algorithm>
 #include <chrono>
@@ -19,7 +19,6 @@
 
 #include "commands/dispatcher.h"
 #include "commands/host_commands.h"
-#include "commands/notes/records.h"
 #include "commands/runtime.h"
 #include "commands/state_registry.h"
 #include "db/database.h"
@@ -79,23 +78,16 @@ int main(int argc, char **argv) {
 
   // One call unmeasured, as the library's first load follows the start.
   dispatch();
-  std::vector<double> whole, read, write;
+  std::vector<double> whole, read;
   std::size_t sink = 0;
   for (int i = 0; i < runs; ++i) {
     whole.push_back(elapsed_ms(dispatch));
-    std::vector<db::models::NoteWithItems> stored;
     read.push_back(
-        elapsed_ms([&] { stored = *db::repository::NotesRepository(*database).get_all(); }));
-    write.push_back(elapsed_ms([&] {
-      std::string out;
-      commands::notes::write_json(commands::notes::to_responses(std::move(stored)), out);
-      sink += out.size();
-    }));
+        elapsed_ms([&] { sink += db::repository::NotesRepository(*database).get_all()->size(); }));
   }
   std::ofstream(argv[2], std::ios::binary) << reply;
   std::printf("host_get_all_notes %.3f\n", median(whole));
   std::printf("store_read %.3f\n", median(read));
-  std::printf("reply_writing %.3f\n", median(write));
   std::printf("reply_bytes %zu\n", reply.size());
   return sink == 0 ? 1 : 0;
 }

@@ -91,7 +91,10 @@ Decoded<UpdateNoteCommand> read_update_note_command(const Value &value) {
   return json::read_record(value, "UpdateNoteCommand", update_fields);
 }
 
-void write_json(const ChecklistItemResponse &item, std::string &out) {
+namespace {
+
+// Shared by the records and the store's rows, whose members have the same names.
+template <typename Item> void write_item(const Item &item, std::string &out) {
   using namespace api::json_text;
   out += "{\"id\":";
   append_string(out, item.id);
@@ -104,7 +107,7 @@ void write_json(const ChecklistItemResponse &item, std::string &out) {
   out += '}';
 }
 
-void write_json(const NoteResponse &note, std::string &out) {
+template <typename Note> void write_note_head(const Note &note, std::string &out) {
   using namespace api::json_text;
   out += "{\"id\":";
   append_string(out, note.id);
@@ -134,12 +137,28 @@ void write_json(const NoteResponse &note, std::string &out) {
   out += ",\"updatedAt\":";
   append_string(out, note.updated_at);
   out += ",\"checklistItems\":[";
+}
+
+} // namespace
+
+void write_json(const ChecklistItemResponse &item, std::string &out) { write_item(item, out); }
+
+void write_json(const NoteResponse &note, std::string &out) {
+  write_note_head(note, out);
   for (std::size_t i = 0; i < note.checklist_items.size(); ++i) {
     if (i != 0)
       out += ',';
     write_json(note.checklist_items[i], out);
   }
   out += "]}";
+}
+
+void write_json_head(const db::repository::NoteRow &note, std::string &out) {
+  write_note_head(note, out);
+}
+
+void write_json(const db::repository::ChecklistItemRow &item, std::string &out) {
+  write_item(item, out);
 }
 
 void write_json(const std::vector<NoteResponse> &notes, std::string &out) {
