@@ -1,7 +1,8 @@
 // The library window with ten thousand notes written straight into the
 // database (a third of them checklists): the counts, a search for a note far
 // down the list, scrolling through to its end with each card in its place,
-// and a save in a note window shown on the far note's card.
+// Tab from card to card past those first drawn, and a save in a note window
+// shown on the far note's card.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
