@@ -3,73 +3,11 @@
 // note windows open, in one run. Run through bench/window_memory.sh.
 import fs from "node:fs";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { makeHome, openApp } from "../tests/e2e/lib/app.mjs";
+import { mb, measure } from "./pss.mjs";
 import { createNote, mustInvoke, waitFor, waitForPage, windowLabels } from "../tests/e2e/lib/windows.mjs";
 
 const NOTE_WINDOWS = 10;
-
-function children() {
-  const byParent = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (!byParent.has(ppid)) byParent.set(ppid, []);
-      byParent.get(ppid).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return byParent;
-}
-
-// The process and all its descendants (the web processes may sit under a sandbox launcher).
-function tree(pid) {
-  const byParent = children();
-  const out = [];
-  const queue = [pid];
-  while (queue.length) {
-    const p = queue.shift();
-    out.push(p);
-    queue.push(...(byParent.get(p) ?? []));
-  }
-  return out;
-}
-
-function pssKb(pid) {
-  try {
-    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
-  } catch {
-    return 0;
-  }
-}
-
-function commOf(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-  } catch {
-    return "?";
-  }
-}
-
-async function measure(appPid) {
-  // Let the pages settle, then take the median of five samples.
-  await sleep(3000);
-  const samples = [];
-  let last = [];
-  for (let i = 0; i < 5; i++) {
-    last = tree(appPid).map((pid) => ({ pid, comm: commOf(pid), kb: pssKb(pid) }));
-    samples.push(last.reduce((sum, p) => sum + p.kb, 0));
-    await sleep(300);
-  }
-  samples.sort((a, b) => a - b);
-  return { totalKb: samples[2], processes: last };
-}
-
-const mb = (kb) => (kb / 1024).toFixed(1);
 
 const home = makeHome();
 const app = await openApp(home);

@@ -105,6 +105,19 @@ util::Result<void> Statement::text_into(int column, std::string &out) const {
   return {};
 }
 
+util::Result<std::string_view> Statement::text_view(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT)
+    return std::unexpected(conversion_error(column, "Text"));
+  const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
+  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+util::Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL)
+    return std::optional<std::string_view>{};
+  return TRY(text_view(column));
+}
+
 util::Result<std::optional<std::string>> Statement::optional_text(int column) const {
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL)
     return std::optional<std::string>{};

@@ -51,6 +51,10 @@ public:
   [[nodiscard]] util::Result<std::optional<std::string>> optional_text(int column) const;
   // Reads a text column into an existing string, reusing its storage.
   [[nodiscard]] util::Result<void> text_into(int column, std::string &out) const;
+  // The text of a column where the row holds it, valid until the statement
+  // steps, is reset or ends.
+  [[nodiscard]] util::Result<std::string_view> text_view(int column) const;
+  [[nodiscard]] util::Result<std::optional<std::string_view>> optional_text_view(int column) const;
   [[nodiscard]] util::Result<std::int32_t> int32(int column) const;
   [[nodiscard]] util::Result<std::optional<std::int32_t>> optional_int32(int column) const;
   // Read as a 32-bit integer; any non-zero value is true.

@@ -22,7 +22,16 @@ namespace {
 
 constexpr const char *kScheme = "app";
 constexpr const char *kOrigin = "app://localhost";
+// Both handlers take the same calls. `norvane` answers with the reply's
+// value, which WebKit builds in this process and copies into the page object
+// by object: seconds for a long note list. `norvaneJson` answers with the
+// reply's JSON text, one string, which the page parses itself; the
+// interface's own calls use it.
 constexpr const char *kMessageHandler = "norvane";
+constexpr const char *kJsonMessageHandler = "norvaneJson";
+
+// How a call's successful reply reaches its page.
+enum class ReplyForm { value, json_text };
 
 std::shared_ptr<spdlog::logger> logger() { return util::log::get("shell"); }
 
@@ -31,6 +40,7 @@ std::shared_ptr<spdlog::logger> logger() { return util::log::get("shell"); }
 struct PendingCall {
   WebKitScriptMessageReply *reply;
   JSCContext *js;
+  ReplyForm form;
 };
 
 void forget(PendingCall *call) {
@@ -42,6 +52,13 @@ void forget(PendingCall *call) {
 void answer(PendingCall *call, bool ok, const std::string &payload) {
   if (!ok) {
     webkit_script_message_reply_return_error_message(call->reply, payload.c_str());
+  } else if (call->form == ReplyForm::json_text) {
+    // From the bytes: no walk for the end of a text of megabytes.
+    GBytes *bytes = g_bytes_new_static(payload.data(), payload.size());
+    JSCValue *text = jsc_value_new_string_from_bytes(call->js, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(call->reply, text);
+    g_object_unref(text);
   } else if (JSCValue *value = jsc_value_new_from_json(call->js, payload.c_str())) {
     webkit_script_message_reply_return_value(call->reply, value);
     g_object_unref(value);
@@ -108,6 +125,7 @@ struct WindowRecord {
 struct WindowSignals {
   Application::Impl *impl;
   std::string label;
+  ReplyForm form = ReplyForm::value;
 };
 
 struct Application::Impl {
@@ -202,8 +220,9 @@ gboolean on_script_message(WebKitUserContentManager *, JSCValue *value,
   auto *signals = static_cast<WindowSignals *>(data);
   Application::Impl *impl = signals->impl;
 
-  auto *call = new PendingCall{webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto *call =
+      new PendingCall{webkit_script_message_reply_ref(reply),
+                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), signals->form};
   impl->unanswered.insert(call);
   // Replies come from any thread, even after the application has gone; the
   // page is answered on the main thread while the loop runs. After the loop
@@ -349,11 +368,15 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   // One content manager per view, so that each page's calls carry the label
   // of the window they came from.
   WebKitUserContentManager *content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
-                                                                         nullptr);
-  g_signal_connect_data(content, "script-message-with-reply-received::norvane",
-                        G_CALLBACK(on_script_message), new WindowSignals{this, record->label},
-                        &free_window_signals, GConnectFlags{});
+  for (auto [handler, form] : {std::pair{kMessageHandler, ReplyForm::value},
+                               std::pair{kJsonMessageHandler, ReplyForm::json_text}}) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler,
+                                                                           nullptr);
+    const std::string signal = std::string("script-message-with-reply-received::") + handler;
+    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message),
+                          new WindowSignals{this, record->label, form}, &free_window_signals,
+                          GConnectFlags{});
+  }
 
   // The pages are flat documents: GL compositing buys them nothing and costs
   // each window tens of megabytes in the shared web process. Given at

@@ -261,6 +261,44 @@ TEST_F(NoteCommandsTest, GetAllNotesListsArchivedAndDeletedNotesNewestFirst) {
   EXPECT_EQ(all[1].id, "b");
 }
 
+TEST_F(NoteCommandsTest, GetAllNotesReplyIsTheJsonOfTheListedRecords) {
+  EXPECT_EQ(notes::get_all_notes_json(*runtime_, *db_).value(), "[]");
+  // Newest first: notes with and without items in turn, texts that need
+  // escapes, a deleted note.
+  create(text_note("t2"));
+  create({.id = "c2",
+          .note_type = "checklist",
+          .title = "",
+          .content = "",
+          .color = "sky",
+          .checklist_items =
+              std::vector<ChecklistItemResponse>{{.id = "i3", .text = "", .position = 0}}});
+  create({.id = "t1",
+          .note_type = "text",
+          .title = "line\none",
+          .content = "a\u0001b",
+          .color = "sand"});
+  ASSERT_TRUE(update({.id = "t1", .deleted_at = "2026-01-01T00:00:00+00:00", .version = 1}));
+  create({.id = "c1",
+          .note_type = "checklist",
+          .title = "Shopping \"list\"",
+          .content = "",
+          .color = "mint",
+          .checklist_items = std::vector<ChecklistItemResponse>{
+              {.id = "i1", .text = "milk\tand\\bread", .position = 0},
+              {.id = "i2", .text = "Ünïcödé 😀", .completed = true, .position = 1}}});
+
+  const auto listed = notes::get_all_notes(*runtime_, *db_).value();
+  std::vector<std::string> ids;
+  for (const auto &note : listed)
+    ids.push_back(note.id);
+  ASSERT_EQ(ids, (std::vector<std::string>{"c1", "t1", "c2", "t2"}));
+  std::string records;
+  notes::write_json(listed, records);
+  EXPECT_EQ(notes::get_all_notes_json(*runtime_, *db_).value(), records);
+  EXPECT_NE(records.find(R"("text":"milk\tand\\bread")"), std::string::npos) << records;
+}
+
 TEST_F(NoteCommandsTest, PinnedKeepsTheOpenWindowOnTopOnlyWhenGiven) {
   create(text_note("n1"));
   const auto window = windows_->open("note-n1");

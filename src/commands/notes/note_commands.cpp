@@ -33,6 +33,29 @@ util::Result<void> write_and_queue(const db::Database &db, const db::models::Not
 
 } // namespace
 
+util::Result<std::string> get_all_notes_json(Runtime &runtime, const db::Database &db) {
+  return runtime.run_blocking([db]() -> util::Result<std::string> {
+    std::string out = "[";
+    bool first = true;
+    TRY(NotesRepository(db).for_each(
+        [&](const db::repository::NoteRow &note) {
+          if (!first)
+            out += "]},";
+          first = false;
+          write_json_head(note, out);
+        },
+        [&](const db::repository::ChecklistItemRow &item) {
+          if (out.back() != '[')
+            out += ',';
+          write_json(item, out);
+        }));
+    if (!first)
+      out += "]}";
+    out += ']';
+    return out;
+  });
+}
+
 util::Result<std::vector<NoteResponse>> get_all_notes(Runtime &runtime, const db::Database &db) {
   auto stored = TRY(runtime.run_blocking([db] { return NotesRepository(db).get_all(); }));
   return to_responses(std::move(stored));
@@ -185,7 +208,7 @@ util::Result<void> enqueue_mutation(const db::ConnectionHandle &conn, std::strin
 void register_commands(Dispatcher &dispatcher) {
   dispatcher.add("get_all_notes", [](const Call &call) -> util::Result<std::string> {
     auto db = TRY(call.state<db::Database>("db"));
-    return to_reply(get_all_notes(call.runtime(), *db));
+    return get_all_notes_json(call.runtime(), *db);
   });
   dispatcher.add("get_note", [](const Call &call) -> util::Result<std::string> {
     auto note_id = TRY(call.arg<std::string>("noteId"));

@@ -19,6 +19,10 @@ class Dispatcher;
 // blocking pool; the caller is a task on a worker thread.
 namespace commands::notes {
 
+// The reply of get_all_notes: the JSON text of get_all_notes' list, written
+// straight from the store's rows, without the records in between.
+[[nodiscard]] util::Result<std::string> get_all_notes_json(Runtime &runtime,
+                                                           const db::Database &db);
 [[nodiscard]] util::Result<std::vector<NoteResponse>> get_all_notes(Runtime &runtime,
                                                                     const db::Database &db);
 

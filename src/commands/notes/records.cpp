@@ -133,14 +133,16 @@ struct Room {
 };
 static_assert(api::json_text::max_string_size("ab") == 2 + 6 * 2);
 
-Room item_room(const ChecklistItemResponse &item) {
+// The records and the store's rows have members of the same names, so one
+// writer serves both.
+template <typename Item> Room item_room(const Item &item) {
   Room room{.frame = kItemFrame};
   room.add(item.id);
   room.add(item.text);
   return room;
 }
 
-Room note_room(const NoteResponse &note) {
+template <typename Note> Room note_head_room(const Note &note) {
   Room room{.frame = kNoteFrame};
   room.add(note.id);
   room.add(note.note_type);
@@ -152,6 +154,11 @@ Room note_room(const NoteResponse &note) {
   room.add(note.updated_at);
   if (note.deleted_at)
     room.add(*note.deleted_at);
+  return room;
+}
+
+Room note_room(const NoteResponse &note) {
+  Room room = note_head_room(note);
   for (const auto &item : note.checklist_items) {
     const Room of_item = item_room(item);
     room.frame += of_item.frame;
@@ -160,7 +167,7 @@ Room note_room(const NoteResponse &note) {
   return room;
 }
 
-char *write_item(char *out, const ChecklistItemResponse &item) {
+template <typename Item> char *write_item(char *out, const Item &item) {
   using api::json_text::write_string;
   out = put(out, R"({"id":)");
   out = write_string(out, item.id);
@@ -173,7 +180,8 @@ char *write_item(char *out, const ChecklistItemResponse &item) {
   return put(out, "}");
 }
 
-char *write_note(char *out, const NoteResponse &note) {
+// A note up to the opening bracket of its checklist items.
+template <typename Note> char *write_note_head(char *out, const Note &note) {
   using api::json_text::write_string;
   out = put(out, R"({"id":)");
   out = write_string(out, note.id);
@@ -199,7 +207,11 @@ char *write_note(char *out, const NoteResponse &note) {
   out = write_string(out, note.created_at);
   out = put(out, R"(,"updatedAt":)");
   out = write_string(out, note.updated_at);
-  out = put(out, R"(,"checklistItems":[)");
+  return put(out, R"(,"checklistItems":[)");
+}
+
+char *write_note(char *out, const NoteResponse &note) {
+  out = write_note_head(out, note);
   for (std::size_t i = 0; i < note.checklist_items.size(); ++i) {
     if (i != 0)
       out = put(out, ",");
@@ -224,6 +236,15 @@ void write_json(const ChecklistItemResponse &item, std::string &out) {
 
 void write_json(const NoteResponse &note, std::string &out) {
   append_written(out, note_room(note).most(), [&](char *at) { return write_note(at, note); });
+}
+
+void write_json_head(const db::repository::NoteRow &note, std::string &out) {
+  append_written(out, note_head_room(note).most(),
+                 [&](char *at) { return write_note_head(at, note); });
+}
+
+void write_json(const db::repository::ChecklistItemRow &item, std::string &out) {
+  append_written(out, item_room(item).most(), [&](char *at) { return write_item(at, item); });
 }
 
 void write_json(const std::vector<NoteResponse> &notes, std::string &out) {

@@ -9,6 +9,7 @@
 #include "commands/dispatcher.h"
 #include "commands/json_read.h"
 #include "db/models.h"
+#include "db/repository/notes_repository.h"
 
 namespace commands::notes {
 
@@ -79,6 +80,11 @@ void write_json(const ChecklistItemResponse &item, std::string &out);
 void write_json(const NoteResponse &note, std::string &out);
 void write_json(const std::vector<NoteResponse> &notes, std::string &out);
 void write_json(const std::optional<NoteResponse> &note, std::string &out);
+// A note of the store's listing as write_json writes its NoteResponse, up to
+// the opening of its item list: its items follow, written as their
+// ChecklistItemResponse would be, then "]}".
+void write_json_head(const db::repository::NoteRow &note, std::string &out);
+void write_json(const db::repository::ChecklistItemRow &item, std::string &out);
 
 // Conversions; the stored records' strings are moved, not copied.
 [[nodiscard]] NoteResponse to_response(db::models::NoteWithItems &&stored);

@@ -30,7 +30,9 @@ util::Result<void> read_note(const Statement &s, models::Note &n) {
 
 } // namespace
 
-util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() const {
+util::Result<void>
+NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
+                          const std::function<void(const ChecklistItemRow &)> &on_item) const {
   auto guard = conn_->lock();
   // One pass over the owner's notes joined with their items. Notes with equal
   // updated_at may come in any order; rowid keeps each note's items together.
@@ -41,26 +43,68 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
       "FROM notes n LEFT JOIN checklist_items i ON i.note_id = n.id "
       "WHERE n.owner_id = " NORVANE_ACTIVE_OWNER
       " ORDER BY n.updated_at DESC, n.rowid, i.position"));
-  std::vector<models::NoteWithItems> notes;
-  // Sized like the last list, which spares moving every note as the list grows.
-  notes.reserve(conn_->note_list_hint);
+  bool first = true;
   std::int64_t current_rowid = 0;
   while (TRY(stmt.step())) {
     const std::int64_t rowid = stmt.int64(16);
-    if (notes.empty() || rowid != current_rowid) {
-      TRY(read_note(stmt, notes.emplace_back().note));
+    if (first || rowid != current_rowid) {
+      on_note(NoteRow{
+          .id = TRY(stmt.text_view(0)),
+          .note_type = TRY(stmt.text_view(1)),
+          .title = TRY(stmt.text_view(2)),
+          .content = TRY(stmt.text_view(3)),
+          .color = TRY(stmt.text_view(4)),
+          .pinned = TRY(stmt.boolean(5)),
+          .archived = TRY(stmt.boolean(6)),
+          .deleted_at = TRY(stmt.optional_text_view(7)),
+          .version = TRY(stmt.int32(8)),
+          .sync_state = TRY(stmt.text_view(9)),
+          .created_at = TRY(stmt.text_view(10)),
+          .updated_at = TRY(stmt.text_view(11)),
+      });
+      first = false;
       current_rowid = rowid;
     }
     if (stmt.is_null(12))
       continue;
-    auto &current = notes.back();
-    auto &item = current.checklist_items.emplace_back();
-    TRY(stmt.text_into(12, item.id));
-    item.note_id = current.note.id;
-    TRY(stmt.text_into(13, item.text));
-    item.completed = TRY(stmt.boolean(14));
-    item.position = TRY(stmt.int32(15));
+    on_item(ChecklistItemRow{.id = TRY(stmt.text_view(12)),
+                             .text = TRY(stmt.text_view(13)),
+                             .completed = TRY(stmt.boolean(14)),
+                             .position = TRY(stmt.int32(15))});
   }
+  return {};
+}
+
+util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() const {
+  auto guard = conn_->lock();
+  std::vector<models::NoteWithItems> notes;
+  // Sized like the last list, which spares moving every note as the list grows.
+  notes.reserve(conn_->note_list_hint);
+  TRY(for_each(
+      [&](const NoteRow &row) {
+        models::Note &n = notes.emplace_back().note;
+        n.id = row.id;
+        n.note_type = row.note_type;
+        n.title = row.title;
+        n.content = row.content;
+        n.color = row.color;
+        n.pinned = row.pinned;
+        n.archived = row.archived;
+        if (row.deleted_at)
+          n.deleted_at.emplace(*row.deleted_at);
+        n.version = row.version;
+        n.sync_state = row.sync_state;
+        n.created_at = row.created_at;
+        n.updated_at = row.updated_at;
+      },
+      [&](const ChecklistItemRow &row) {
+        models::NoteWithItems &current = notes.back();
+        current.checklist_items.push_back({.id = std::string(row.id),
+                                           .note_id = current.note.id,
+                                           .text = std::string(row.text),
+                                           .completed = row.completed,
+                                           .position = row.position});
+      }));
   conn_->note_list_hint = notes.size();
   return notes;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,30 @@
 
 namespace db::repository {
 
+// A note as its row holds it; the texts point into the row, and are valid
+// only during the call that hands the note over.
+struct NoteRow {
+  std::string_view id;
+  std::string_view note_type;
+  std::string_view title;
+  std::string_view content;
+  std::string_view color;
+  bool pinned = false;
+  bool archived = false;
+  std::optional<std::string_view> deleted_at;
+  std::int32_t version = 0;
+  std::string_view sync_state;
+  std::string_view created_at;
+  std::string_view updated_at;
+};
+
+struct ChecklistItemRow {
+  std::string_view id;
+  std::string_view text;
+  bool completed = false;
+  std::int32_t position = 0;
+};
+
 // Notes of the active owner with their checklist items.
 class NotesRepository {
 public:
@@ -17,7 +43,15 @@ public:
 
   // Newest updated_at first; archived and deleted notes included.
   [[nodiscard]] util::Result<std::vector<models::NoteWithItems>> get_all() const;
-  [[nodiscard]] util::Result<std::optional<models::NoteWithItems>> get_by_id(std::string_view id) const;
+  // The notes of get_all in its order, each handed to `on_note` and then its
+  // items, by ascending position, to `on_item`, without a copy of their texts:
+  // for a list too long to build only to write it out. A row that does not
+  // convert ends the walk with the error get_all gives.
+  [[nodiscard]] util::Result<void>
+  for_each(const std::function<void(const NoteRow &)> &on_note,
+           const std::function<void(const ChecklistItemRow &)> &on_item) const;
+  [[nodiscard]] util::Result<std::optional<models::NoteWithItems>>
+  get_by_id(std::string_view id) const;
   [[nodiscard]] util::Result<std::vector<models::ChecklistItem>>
   get_checklist_items(std::string_view note_id) const;
   // Inserts or replaces the note under the active owner; keeps created_at.
@@ -25,7 +59,8 @@ public:
   [[nodiscard]] util::Result<void> delete_note(std::string_view id) const;
   // Replaces the whole item list of one note in one transaction.
   [[nodiscard]] util::Result<void>
-  upsert_checklist_items(std::string_view note_id, const std::vector<models::ChecklistItem> &items) const;
+  upsert_checklist_items(std::string_view note_id,
+                         const std::vector<models::ChecklistItem> &items) const;
 
 private:
   ConnectionHandle conn_;

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useState } from "react";
 import { useAppStore } from "../store/useAppStore.js";
 import { hostCommands } from "../hostCommands.js";
 import { listen } from "../platform/index.js";
@@ -6,7 +6,7 @@ import { filterCounts, libraryFilters, resultCountText, visibleNotes } from "../
 import { writeStorage } from "../shortcutSettings.js";
 import { useGlobalShortcuts } from "../hooks/useGlobalShortcuts.js";
 import { useAccountActions } from "../hooks/useAccountActions.js";
-import NoteCard from "./NoteCard.jsx";
+import NotesGrid from "./NotesGrid.jsx";
 import UiIcon from "./UiIcon.jsx";
 import SyncStatus from "./SyncStatus.jsx";
 import ShortcutSettings from "./ShortcutSettings.jsx";
@@ -72,18 +72,24 @@ export default function LibraryWindow() {
     });
   }, [isAuthenticated, loadNotes, performSync]);
 
-  const listed = visibleNotes(notes, activeFilter, searchQuery);
-  const counts = filterCounts(notes);
+  // The field shows each keystroke at once; the list, its count and the cards follow in a render
+  // that a further keystroke may interrupt.
+  const listedQuery = useDeferredValue(searchQuery);
+  const listed = useMemo(() => visibleNotes(notes, activeFilter, listedQuery), [notes, activeFilter, listedQuery]);
+  const counts = useMemo(() => filterCounts(notes), [notes]);
   const activeLabel = libraryFilters.find((f) => f.id === activeFilter).label;
 
-  const createAndOpen = async (type) => {
-    try {
-      const note = await createNewNote(type);
-      await hostCommands.openNoteWindow(note.id, false);
-    } catch (error) {
-      console.error("Failed to create note:", error);
-    }
-  };
+  const createAndOpen = useCallback(
+    async (type) => {
+      try {
+        const note = await createNewNote(type);
+        await hostCommands.openNoteWindow(note.id, false);
+      } catch (error) {
+        console.error("Failed to create note:", error);
+      }
+    },
+    [createNewNote],
+  );
 
   const toggleSidebar = () => {
     const collapsed = !sidebarCollapsed;
@@ -218,27 +224,7 @@ export default function LibraryWindow() {
             <div className="result-count">{resultCountText(listed.length)}</div>
           </div>
 
-          <div className="notes-grid">
-            {listed.length > 0 ? (
-              listed.map((note) => <NoteCard key={note.id} note={note} />)
-            ) : (
-              <div className="empty-state">
-                <div className="empty-icon">
-                  <UiIcon name="notes" />
-                </div>
-                <h2>No notes found</h2>
-                <p>
-                  {searchQuery !== ""
-                    ? "Try a different search term."
-                    : "Create a note to start building your workspace."}
-                </p>
-                <button type="button" className="primary-button" onClick={() => createAndOpen("text")}>
-                  <UiIcon name="plus" />
-                  Create note
-                </button>
-              </div>
-            )}
-          </div>
+          <NotesGrid listed={listed} searching={listedQuery !== ""} onCreate={createAndOpen} />
         </div>
       </main>
     </div>

@@ -160,3 +160,57 @@ describe("settings panel", () => {
     expect(container.querySelector(".settings-modal")).toBeNull();
   });
 });
+
+describe("a library of ten thousand notes", () => {
+  // In the host's order; every 2,500th note from the eighth on is pinned, every 500th from the
+  // fourth on archived.
+  const library = () =>
+    Array.from({ length: 10_000 }, (_, i) =>
+      makeNote({ id: `n${i}`, title: `Note ${i}`, content: `Body of note ${i}`, pinned: i % 2500 === 7, archived: i % 500 === 3 }),
+    );
+  const titles = (container) => [...container.querySelectorAll(".note-card-title")].map((h) => h.textContent);
+
+  test("the sidebar and the result count count every note; the pinned ones come first", async () => {
+    installFakeBridge().on("get_all_notes", library);
+    const { container } = await renderLibrary();
+    const nav = screen.getByRole("navigation", { name: "Notes filters" });
+    expect([...nav.querySelectorAll(".nav-item")].map((b) => b.textContent)).toEqual([
+      "All notes9980",
+      "Pinned4",
+      "Archived20",
+    ]);
+    expect(container.querySelector(".result-count")).toHaveTextContent("9980 notes");
+    expect(titles(container).slice(0, 6)).toEqual(["Note 7", "Note 2507", "Note 5007", "Note 7507", "Note 0", "Note 1"]);
+    fireEvent.click(within(screen.getByRole("tablist")).getByText("Archived"));
+    expect(container.querySelector(".result-count")).toHaveTextContent("20 notes");
+    expect(titles(container).slice(0, 2)).toEqual(["Note 3", "Note 503"]);
+  });
+
+  test("a search finds the card of a note far down the list", async () => {
+    installFakeBridge().on("get_all_notes", library);
+    const { container } = await renderLibrary();
+    expect(titles(container)).not.toContain("Note 9998");
+    fireEvent.change(screen.getByPlaceholderText("Search your notes…"), { target: { value: "NOTE 9998" } });
+    expect(titles(container)).toEqual(["Note 9998"]);
+    expect(container.querySelector(".result-count")).toHaveTextContent("1 note");
+    expect(container.querySelector(".note-card-preview")).toHaveTextContent("Body of note 9998");
+  });
+
+  test("a change to a note far down shows on its card after notes-changed", async () => {
+    let reply = library();
+    const bridge = installFakeBridge().on("get_all_notes", () => reply);
+    const { container } = await renderLibrary();
+    const firstCard = container.querySelector(".note-card");
+    // saved elsewhere: the host now lists it as the most recently updated
+    const far = { ...reply[9998], content: "Changed in its window", version: 2 };
+    reply = [far, ...reply.slice(0, 9998), reply[9999]];
+    bridge.dispatch("notes-changed");
+    await flush();
+    const cards = [...container.querySelectorAll(".note-card")];
+    expect(cards[0]).toBe(firstCard);
+    const changed = cards.find((card) => card.querySelector(".note-card-title").textContent === "Note 9998");
+    expect(changed.querySelector(".note-card-preview")).toHaveTextContent("Changed in its window");
+    expect(titles(container).indexOf("Note 9998")).toBe(4);
+    expect(container.querySelector(".result-count")).toHaveTextContent("9980 notes");
+  });
+});

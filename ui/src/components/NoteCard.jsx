@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { memo, useRef, useState } from "react";
 import { useAppStore } from "../store/useAppStore.js";
 import { hostCommands } from "../hostCommands.js";
 import { confirmDialog, emit } from "../platform/index.js";
@@ -45,9 +45,10 @@ function Preview({ note }) {
   return <p className="note-card-preview">{note.content || "Empty note"}</p>;
 }
 
-export default function NoteCard({ note }) {
-  const updateNote = useAppStore((state) => state.updateNote);
-  const deleteNote = useAppStore((state) => state.deleteNote);
+// Drawn again only when the store replaces its note object. The store's actions are read when a
+// button is pressed rather than subscribed to: a library holds thousands of cards, and each
+// subscription would be consulted on every change of the store, every search keystroke included.
+function NoteCard({ note }) {
   const [busy, setBusy] = useState(false);
   // the ref closes the gap between two clicks and the re-render that disables the button
   const busyRef = useRef(false);
@@ -71,7 +72,7 @@ export default function NoteCard({ note }) {
         pinned: !note.pinned,
         version: note.version,
       });
-      updateNote(stored);
+      useAppStore.getState().updateNote(stored);
       await emit("notes-changed");
     } catch (error) {
       console.error("Failed to update pin:", error);
@@ -90,7 +91,7 @@ export default function NoteCard({ note }) {
         cancelLabel: "Cancel",
       });
       if (!confirmed) return;
-      await deleteNote(note.id);
+      await useAppStore.getState().deleteNote(note.id);
     } catch (error) {
       console.error("Failed to delete note:", error);
     }
@@ -123,3 +124,5 @@ export default function NoteCard({ note }) {
     </div>
   );
 }
+
+export default memo(NoteCard);

@@ -2,8 +2,10 @@
 
 const listeners = new Map();
 
+// The handler that answers with the reply's JSON text: one string crosses into the page, which
+// parses it faster than the host could hand over the same value object by object.
 function hostHandler() {
-  return globalThis.window?.webkit?.messageHandlers?.norvane ?? null;
+  return globalThis.window?.webkit?.messageHandlers?.norvaneJson ?? null;
 }
 
 // The host rejects with its error text; WebKit may hand it over as a string or wrapped in an
@@ -17,11 +19,17 @@ export function errorToText(error) {
 export async function invoke(name, args = {}) {
   const handler = hostHandler();
   if (!handler) throw "Host bridge is unavailable";
+  let reply;
   try {
     // As text: WebKit would hand an object to the host without its key order.
-    return await handler.postMessage(JSON.stringify({ cmd: name, args: args ?? {} }));
+    reply = await handler.postMessage(JSON.stringify({ cmd: name, args: args ?? {} }));
   } catch (error) {
     throw errorToText(error);
+  }
+  try {
+    return JSON.parse(reply);
+  } catch {
+    throw "the host answered with invalid JSON";
   }
 }
 

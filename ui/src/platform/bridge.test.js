@@ -2,9 +2,11 @@ import { describe, expect, test, vi } from "vitest";
 import { emit, invoke, listen } from "./index.js";
 import { registerShortcut, unregisterShortcut } from "./shortcuts.js";
 
+// The host's handler answers with the reply's JSON text; `fn` gives the reply's value.
 function stubPostMessage(fn) {
   const postMessage = vi.fn(fn);
-  window.webkit = { messageHandlers: { norvane: { postMessage } } };
+  const answerAsText = async (message) => JSON.stringify(await postMessage(message));
+  window.webkit = { messageHandlers: { norvaneJson: { postMessage: answerAsText } } };
   return postMessage;
 }
 
@@ -19,6 +21,21 @@ describe("invoke", () => {
       ['{"cmd":"get_all_notes","args":{}}'],
       ['{"cmd":"update_note","args":{"request":{"version":3,"id":"a"}}}'],
     ]);
+  });
+
+  test.each([
+    ["null", null],
+    ["a string", "Ünïcödé “text” \\ \u2028 😀"],
+    ["a number", 1.5],
+    ["an array of objects", [{ id: "a", items: [] }, { id: "b", deletedAt: null }]],
+  ])("resolves with %s as the host's JSON text gives it", async (_, value) => {
+    stubPostMessage(async () => value);
+    await expect(invoke("get_note", { noteId: "a" })).resolves.toEqual(value);
+  });
+
+  test("rejects a reply that is not JSON text as the host rejects one", async () => {
+    window.webkit = { messageHandlers: { norvaneJson: { postMessage: async () => "{not json" } } };
+    await expect(invoke("get_all_notes")).rejects.toBe("the host answered with invalid JSON");
   });
 
   test.each([

@@ -1,7 +1,44 @@
 import { create } from "zustand";
+import { setAutoFreeze } from "immer";
 import { immer } from "zustand/middleware/immer";
 import { hostCommands } from "../hostCommands.js";
 import { errorToText } from "../platform/index.js";
+
+// Two decoded JSON values with the same keys, in the same order, and the same values.
+function sameJson(a, b) {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i += 1) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  const otherKeys = Object.keys(b);
+  if (keys.length !== otherKeys.length) return false;
+  for (let i = 0; i < keys.length; i += 1) {
+    if (keys[i] !== otherKeys[i] || !sameJson(a[keys[i]], b[keys[i]])) return false;
+  }
+  return true;
+}
+
+// The reloaded list in the host's order, where every note equal to the one already held is that
+// same object, so the cards of unchanged notes are not drawn again; when nothing changed at all,
+// the held list itself.
+export function mergeLoadedNotes(held, loaded) {
+  if (held.length === 0 || !Array.isArray(loaded)) return loaded;
+  const byId = new Map();
+  for (const note of held) if (!byId.has(note.id)) byId.set(note.id, note);
+  let changed = held.length !== loaded.length;
+  const merged = loaded.map((note, index) => {
+    const old = byId.get(note?.id);
+    const kept = old !== undefined && sameJson(old, note) ? old : note;
+    if (kept !== held[index]) changed = true;
+    return kept;
+  });
+  return changed ? merged : held;
+}
 
 export const signedOutState = Object.freeze({
   isAuthenticated: false,
@@ -18,6 +55,11 @@ export const initialAppState = {
   searchQuery: "",
 };
 
+// Updates stay immutable, but the engine takes time in proportion to an array's length to tell
+// whether it is frozen, and a frozen list of ten thousand notes would make every update of the
+// store, each search keystroke included, pay for that.
+setAutoFreeze(false);
+
 // One store per page, so every window has its own.
 export const useAppStore = create(
   immer((set, get) => ({
@@ -33,12 +75,13 @@ export const useAppStore = create(
       }),
     updateNote: (note) =>
       set((state) => {
-        const index = state.notes.findIndex((n) => n.id === note.id);
+        // searched in the plain list: read through the draft, each note would get a draft of its own
+        const index = get().notes.findIndex((n) => n.id === note.id);
         if (index >= 0) state.notes[index] = note;
       }),
     removeNote: (noteId) =>
       set((state) => {
-        state.notes = state.notes.filter((n) => n.id !== noteId);
+        state.notes = get().notes.filter((n) => n.id !== noteId);
       }),
     setSyncState: (syncState) =>
       set((state) => {
@@ -51,7 +94,9 @@ export const useAppStore = create(
 
     async loadNotes() {
       try {
-        const notes = await hostCommands.getAllNotes();
+        const loaded = await hostCommands.getAllNotes();
+        const notes = mergeLoadedNotes(get().notes, loaded);
+        if (notes === get().notes) return;
         set((state) => {
           state.notes = notes;
         });

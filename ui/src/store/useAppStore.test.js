@@ -62,6 +62,48 @@ describe("loadNotes", () => {
     expect(store().notes.map((n) => n.id)).toEqual(["b", "a"]);
     expect(console.error).toHaveBeenCalledWith("Failed to load notes:", "disk I/O error");
   });
+
+  test("a reload keeps each unchanged note as the object already held and takes the changed ones", async () => {
+    const ticked = { id: "i1", text: "milk", completed: false, position: 0 };
+    let reply = [
+      makeNote({ id: "a", title: "A" }),
+      makeNote({ id: "b", title: "B", type: "checklist", checklistItems: [ticked] }),
+      makeNote({ id: "c", title: "C" }),
+    ];
+    installFakeBridge().on("get_all_notes", () => reply);
+    await store().loadNotes();
+    const [a, b, c] = store().notes;
+
+    // the host sends every note anew; only "a" changed, and moved first
+    reply = [makeNote({ id: "a", title: "A2", version: 2 }), reply[1], reply[2]];
+    await store().loadNotes();
+    expect(store().notes).toEqual(reply);
+    expect(store().notes[0]).not.toBe(a);
+    expect(store().notes[1]).toBe(b);
+    expect(store().notes[2]).toBe(c);
+
+    // nothing changed: the list itself stays
+    const list = store().notes;
+    await store().loadNotes();
+    expect(store().notes).toBe(list);
+
+    // a change deep inside a note, and one only in a field no card shows, both replace the note
+    reply = [
+      reply[0],
+      { ...reply[1], checklistItems: [{ ...ticked, completed: true }] },
+      { ...reply[2], syncState: "synced" },
+    ];
+    await store().loadNotes();
+    expect(store().notes).toEqual(reply);
+    expect(store().notes[0]).toBe(list[0]);
+    expect(store().notes[1]).not.toBe(b);
+    expect(store().notes[2]).not.toBe(c);
+
+    // a note gone from the reply leaves the list
+    reply = [reply[2], reply[0]];
+    await store().loadNotes();
+    expect(store().notes.map((n) => n.id)).toEqual(["c", "a"]);
+  });
 });
 
 describe("createNewNote", () => {

@@ -3,8 +3,9 @@ import { vi } from "vitest";
 
 export const NOT_FOUND = (name) => `Command ${name} not found`;
 
-// Stands in for the host's script message handler. Each command answers through a handler
-// that tests replace; unknown host commands are declined as the host declines them.
+// Stands in for the host's script message handler that answers with JSON text. Each command
+// answers through a handler that tests replace; unknown host commands are declined as the host
+// declines them.
 export function installFakeBridge() {
   const calls = [];
   const handlers = new Map();
@@ -25,11 +26,11 @@ export function installFakeBridge() {
     const { cmd, args } = JSON.parse(message);
     calls.push({ cmd, args });
     const handler = handlers.get(cmd) ?? defaults[cmd];
-    if (handler) return handler(args);
-    if (cmd.startsWith("shell:")) return null;
+    if (handler) return JSON.stringify((await handler(args)) ?? null);
+    if (cmd.startsWith("shell:")) return "null";
     throw NOT_FOUND(cmd);
   };
-  window.webkit = { messageHandlers: { norvane: { postMessage } } };
+  window.webkit = { messageHandlers: { norvaneJson: { postMessage } } };
 
   return {
     calls,

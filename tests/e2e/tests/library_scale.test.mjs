@@ -1,0 +1,201 @@
+// The library window with ten thousand notes written straight into the
+// database (a third of them checklists): the counts, a search for a note far
+// down the list, scrolling through to its end with each card in its place,
+// Tab from card to card past those first drawn, and a save in a note window
+// shown on the far note's card.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { By, Key } from "selenium-webdriver";
+import { makeHome, openApp } from "../lib/app.mjs";
+import { mustInvoke, waitFor, waitForNewHandle, waitForPage } from "../lib/windows.mjs";
+import { cardTitles, waitForText } from "../lib/library.mjs";
+import { element } from "../lib/notes.mjs";
+
+const COUNT = 10_000;
+// The seeding tool of the same build as the application under test.
+const seeder = path.resolve(path.dirname(process.env.NORVANE_BIN), "../bench/seed_notes");
+
+let app;
+let notes;
+
+before(async () => {
+  if (!fs.existsSync(seeder)) throw new Error(`no seed_notes beside the application: ${seeder}`);
+  const home = makeHome();
+  const seeded = spawnSync(seeder, [home.env.XDG_DATA_HOME, String(COUNT)], { encoding: "utf8", timeout: 60_000 });
+  if (seeded.status !== 0) throw new Error(`seed_notes failed: ${seeded.stderr}`);
+  app = await openApp(home);
+  await app.driver.manage().setTimeouts({ script: 30_000 });
+  await waitForPage(app.driver);
+  await waitForText(app.driver, ".result-count", `${COUNT} notes`, 30_000);
+  notes = await mustInvoke(app.driver, "get_all_notes");
+});
+
+after(async () => {
+  await app?.close();
+});
+
+const navCounts = (driver) => driver.executeScript(
+  "return [...document.querySelectorAll('.side-nav .nav-item')].map((b) => " +
+  "[b.querySelector('.nav-item-label').textContent, b.querySelector('.nav-count').textContent])");
+
+test("the sidebar and the result count count every note; the first cards are the newest", { timeout: 60_000 }, async () => {
+  const { driver } = app;
+  assert.equal(notes.length, COUNT);
+  assert.deepEqual(await navCounts(driver), [["All notes", "10000"], ["Pinned", "0"], ["Archived", "0"]]);
+  const titles = await cardTitles(driver);
+  assert.ok(titles.length > 0);
+  assert.deepEqual(titles, notes.slice(0, titles.length).map((n) => n.title));
+});
+
+test("a search finds the card of the oldest note", { timeout: 60_000 }, async () => {
+  const { driver } = app;
+  const oldest = notes.at(-1);
+  const search = await driver.findElement(By.css(".global-search input"));
+  await search.sendKeys(oldest.title);
+  await waitForText(driver, ".result-count", "1 note", 10_000);
+  assert.deepEqual(await cardTitles(driver), [oldest.title]);
+  await driver.executeScript("arguments[0].select()", search);
+  await search.sendKeys("\uE003"); // Backspace clears the selection
+  await waitForText(driver, ".result-count", `${COUNT} notes`, 10_000);
+});
+
+// The drawn cards, the scroll position and the view, in the workspace's scrolled coordinates.
+const SNAPSHOT = `
+  const view = document.querySelector(".workspace");
+  const top = view.getBoundingClientRect().top - view.scrollTop;
+  return {
+    scrollTop: view.scrollTop, scrollHeight: view.scrollHeight, clientHeight: view.clientHeight,
+    cards: [...document.querySelectorAll(".note-card")].map((card) => {
+      const rect = card.getBoundingClientRect();
+      return { title: card.querySelector(".note-card-title").textContent, top: rect.top - top, bottom: rect.bottom - top };
+    }),
+  };`;
+
+// Where a grid of all the cards puts the top of each card: rows as tall as their
+// tallest card, 12 px apart, from the top of the first.
+function rowTopsOf(heightOf, columns, firstTop) {
+  const tops = [];
+  let top = firstTop;
+  for (let i = 0; i < notes.length; i += columns) {
+    const row = notes.slice(i, i + columns);
+    for (const _ of row) tops.push(top);
+    top += Math.max(...row.map(heightOf)) + 12;
+  }
+  return tops;
+}
+
+test("scrolling to the end draws each card where the whole grid would put it", { timeout: 120_000 }, async () => {
+  const { driver } = app;
+  const titles = notes.map((n) => n.title);
+  // wide enough for three columns, whose rows are as tall as their tallest card
+  await driver.manage().window().setRect({ width: 1180, height: 760 });
+  await waitFor(async () => (await driver.executeScript("return innerWidth")) === 1180, 5_000, "the new size");
+  await waitFor(async () => (await driver.executeScript(SNAPSHOT)).cards.length > 12, 5_000, "more cards drawn");
+  let height = null;
+  const seen = new Map();
+  const first = await driver.executeScript(SNAPSHOT);
+  const columns = await driver.executeScript(
+    "return new Set([...document.querySelectorAll('.note-card')].map((c) => c.getBoundingClientRect().left)).size");
+  assert.equal(columns, 3);
+  // A card's own height: the least it is drawn with, since a row stretches its shorter cards.
+  const natural = { text: Infinity, checklist: Infinity };
+  for (const card of first.cards) {
+    const kind = notes[titles.indexOf(card.title)].type;
+    natural[kind] = Math.min(natural[kind], card.bottom - card.top);
+  }
+  assert.ok(Number.isFinite(natural.text) && Number.isFinite(natural.checklist), JSON.stringify(natural));
+  const expectedTops = rowTopsOf((n) => natural[n.type], columns, first.cards[0].top);
+  for (const fraction of [0, 0.25, 0.5, 0.999, 1]) {
+    const target = Math.round((first.scrollHeight - first.clientHeight) * fraction);
+    await driver.executeScript("document.querySelector('.workspace').scrollTop = arguments[0]", target);
+    // The cards follow the scroll in the next frames.
+    const shot = await waitFor(async () => {
+      const s = await driver.executeScript(SNAPSHOT);
+      const viewEnd = s.scrollTop + s.clientHeight;
+      const covered = s.cards.length > 0 &&
+        (s.cards[0].top <= s.scrollTop || s.cards[0].title === titles[0]) &&
+        (s.cards.at(-1).bottom >= viewEnd || s.cards.at(-1).title === titles.at(-1));
+      return covered ? s : false;
+    }, 10_000, `the cards around ${fraction} of the way down`);
+    // The drawn cards are a run of the list in its order ...
+    const start = titles.indexOf(shot.cards[0].title);
+    assert.deepEqual(shot.cards.map((c) => c.title), titles.slice(start, start + shot.cards.length), `at ${fraction}`);
+    // ... the scroll height does not move as other cards are drawn ...
+    height ??= shot.scrollHeight;
+    assert.equal(shot.scrollHeight, height, `the scroll height at ${fraction}`);
+    // ... each card sits where the whole grid would put it ...
+    shot.cards.forEach((card, i) => {
+      assert.ok(Math.abs(card.top - expectedTops[start + i]) < 1,
+        `${card.title} at ${card.top}, not ${expectedTops[start + i]}, at ${fraction}`);
+    });
+    // ... and a card drawn again sits where it sat before.
+    for (const card of shot.cards) {
+      const before = seen.get(card.title);
+      if (before) assert.deepEqual([card.top, card.bottom], before, `${card.title} at ${fraction}`);
+      seen.set(card.title, [card.top, card.bottom]);
+    }
+    if (fraction === 1) {
+      assert.equal(shot.cards.at(-1).title, titles.at(-1));
+      const gridEnd = await driver.executeScript(
+        "const view = document.querySelector('.workspace');" +
+        "return document.querySelector('.notes-grid').getBoundingClientRect().bottom - view.getBoundingClientRect().top + view.scrollTop");
+      // the grid's padding and border below its last row
+      assert.equal(Math.round(gridEnd - shot.cards.at(-1).bottom), 15);
+    }
+  }
+  await driver.executeScript("document.querySelector('.workspace').scrollTop = 0");
+  await waitFor(async () => {
+    const drawn = await cardTitles(driver);
+    return drawn[0] === titles[0] && !drawn.includes(titles.at(-1));
+  }, 10_000, "the cards of the top again");
+});
+
+test("Tab moves from card to card past the cards first drawn", { timeout: 120_000 }, async () => {
+  const { driver } = app;
+  const drawn = (await cardTitles(driver)).length;
+  const focused = () => driver.executeScript(`
+    const button = document.activeElement;
+    const card = button?.closest(".note-card");
+    return card ? [card.querySelector(".note-card-title").textContent, button.className.split(" ")[0]] : null;`);
+  await driver.executeScript("document.querySelector('.note-card .card-pin-btn').focus()");
+  for (let i = 0; i < drawn + 3; i++) {
+    for (const button of ["card-pin-btn", "card-delete-btn"]) {
+      if (i > 0 || button !== "card-pin-btn") await (await driver.switchTo().activeElement()).sendKeys(Key.TAB);
+      const expected = [notes[i].title, button];
+      await waitFor(async () => JSON.stringify(await focused()) === JSON.stringify(expected), 5_000,
+        `the focus on ${expected.join(" ")}`);
+    }
+  }
+  await driver.executeScript("document.activeElement.blur(); document.querySelector('.workspace').scrollTop = 0");
+  await waitFor(async () => (await cardTitles(driver))[0] === notes[0].title, 10_000, "the cards of the top again");
+});
+
+test("a save in the window of a note far down shows on its card, now the first", { timeout: 60_000 }, async () => {
+  const { driver } = app;
+  const library = await driver.getWindowHandle();
+  const far = notes.findLast((n) => n.type === "text");
+  assert.ok(!(await cardTitles(driver)).includes(far.title));
+  const handles = await driver.getAllWindowHandles();
+  await mustInvoke(driver, "open_note_window", { request: { noteId: far.id, edit: true } });
+  const window = await waitForNewHandle(driver, handles);
+  try {
+    await driver.switchTo().window(window);
+    await waitForPage(driver);
+    const content = await element(driver, ".content-input", 10_000);
+    await content.sendKeys(" Saved from its window.");
+    await (await element(driver, ".done-btn")).click();
+    await element(driver, ".edit-btn", 10_000);
+  } finally {
+    await driver.switchTo().window(library);
+  }
+  await waitFor(async () => (await cardTitles(driver))[0] === far.title, 10_000, "the saved note's card first");
+  assert.equal(await driver.executeScript(
+    "return document.querySelector('.note-card .note-card-preview').textContent"), `${far.content} Saved from its window.`);
+  assert.equal((await cardTitles(driver))[1], notes[0].title);
+  await waitForText(driver, ".result-count", `${COUNT} notes`);
+  await mustInvoke(driver, "close_note_window", { noteId: far.id });
+  await waitFor(async () => (await driver.getAllWindowHandles()).length === 1, 10_000, "the note window to close");
+});
