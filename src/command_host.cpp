@@ -11,6 +11,7 @@
 #include "commands/host_commands.h"
 #include "commands/runtime.h"
 #include "commands/state_registry.h"
+#include "commands/sync/sync_commands.h"
 #include "commands/window_service.h"
 #include "config.h"
 #include "db/database.h"
@@ -77,7 +78,7 @@ namespace {
 
 // Opens the store and registers the shared state that the commands look up:
 // the database, the one sign-in manager (with the settings read now) and the
-// slot of a sign-in in progress. The sync module registers its own beside it.
+// slot of a sign-in in progress, and the lock that lets one sync run at a time.
 shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state,
                             std::shared_ptr<commands::auth::PkceState> pkce) {
   return [state = std::move(state),
@@ -96,6 +97,7 @@ shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state,
       return util::fail("Authentication configuration failed: " + settings.error());
     state->manage(std::make_shared<auth::AuthManager>(std::move(*settings)));
     state->manage(pkce);
+    state->manage(std::make_shared<commands::sync::SyncCommandState>());
     return {};
   };
 }

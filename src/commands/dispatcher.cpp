@@ -1,5 +1,6 @@
 #include "commands/dispatcher.h"
 
+#include <future>
 #include <mutex>
 
 namespace commands {
@@ -13,6 +14,24 @@ public:
     return util::fail("Windows are not available in this host");
   }
 };
+
+// Runs one step of a command, turning an escaped exception into its error.
+template <typename F> auto guarded(const std::string &name, F step) -> std::invoke_result_t<F &> {
+  try {
+    return step();
+  } catch (const std::exception &e) {
+    return util::fail("command `" + name + "` failed: " + e.what());
+  } catch (...) {
+    return util::fail("command `" + name + "` failed");
+  }
+}
+
+void settle(const Reply &reply, util::Result<std::string> result) {
+  if (result)
+    reply(true, std::move(*result));
+  else
+    reply(false, result.error().message());
+}
 
 } // namespace
 
@@ -40,7 +59,15 @@ Dispatcher::Dispatcher(std::shared_ptr<Runtime> runtime, std::shared_ptr<StateRe
 
 bool Dispatcher::add(std::string name, Handler handler) {
   std::unique_lock guard(mutex_);
-  return handlers_.try_emplace(std::move(name), std::make_shared<const Handler>(std::move(handler)))
+  return handlers_
+      .try_emplace(std::move(name), std::make_shared<const Entry>(Entry{std::move(handler), {}}))
+      .second;
+}
+
+bool Dispatcher::add_network(std::string name, NetworkHandler handler) {
+  std::unique_lock guard(mutex_);
+  return handlers_
+      .try_emplace(std::move(name), std::make_shared<const Entry>(Entry{{}, std::move(handler)}))
       .second;
 }
 
@@ -50,7 +77,7 @@ bool Dispatcher::has(std::string_view name) const {
 }
 
 void Dispatcher::dispatch(std::string name, std::string args_json, Reply reply) {
-  std::shared_ptr<const Handler> handler;
+  std::shared_ptr<const Entry> handler;
   {
     std::shared_lock guard(mutex_);
     if (const auto it = handlers_.find(name); it != handlers_.end())
@@ -64,26 +91,33 @@ void Dispatcher::dispatch(std::string name, std::string args_json, Reply reply) 
   // The task keeps the shared objects alive; the runtime outlives its tasks.
   runtime_->spawn([name = std::move(name), args_json = std::move(args_json),
                    reply = std::move(reply), handler = std::move(handler), state = state_,
-                   windows = windows_, runtime = runtime_.get()]() {
-    util::Result<std::string> result = [&]() -> util::Result<std::string> {
-      json::Value args;
-      try {
-        args = json::Value::parse(args_json);
-      } catch (const std::exception &e) {
-        return util::fail("invalid arguments for command `" + name + "`: " + e.what());
-      }
-      try {
-        return (*handler)(Call(name, args, *state, *windows, *runtime));
-      } catch (const std::exception &e) {
-        return util::fail("command `" + name + "` failed: " + e.what());
-      } catch (...) {
-        return util::fail("command `" + name + "` failed");
-      }
-    }();
-    if (result)
-      reply(true, std::move(*result));
-    else
-      reply(false, result.error().message());
+                   windows = windows_, runtime = runtime_.get()]() mutable {
+    json::Value args;
+    try {
+      args = json::Value::parse(args_json);
+    } catch (const std::exception &e) {
+      reply(false, "invalid arguments for command `" + name + "`: " + e.what());
+      return;
+    }
+    const Call call(name, args, *state, *windows, *runtime);
+    if (handler->handler) {
+      settle(reply, guarded(name, [&] { return handler->handler(call); }));
+      return;
+    }
+    auto work = guarded(name, [&] { return handler->network(call); });
+    if (!work) {
+      reply(false, work.error().message());
+      return;
+    }
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    const bool started = runtime->spawn_network(
+        [name, work = std::move(*work), shared_reply](std::stop_token stop) mutable {
+          settle(*shared_reply, guarded(name, [&] { return work(stop); }));
+        });
+    if (!started)
+      (*shared_reply)(false, Runtime::join_error(std::make_exception_ptr(std::future_error(
+                                                     std::future_errc::broken_promise)))
+                                 .message());
   });
 }
 

@@ -79,6 +79,16 @@ using Reply = std::function<void(bool ok, std::string payload)>;
 // order, runs, and gives its result as compact JSON ("null" for none).
 using Handler = std::function<util::Result<std::string>(const Call &call)>;
 
+// The part of a command that waits on the network: it runs on the runtime's
+// network pool, with a token that is requested at shutdown, and its result
+// settles the call.
+using NetworkWork = std::move_only_function<util::Result<std::string>(std::stop_token stop)>;
+
+// A command whose body waits on the network: on the worker it takes its
+// parameters and does its local steps, then hands the wait to the network
+// pool, so that no worker is held while a service is slow.
+using NetworkHandler = std::function<util::Result<NetworkWork>(const Call &call)>;
+
 // Runs host commands by name as tasks on the runtime. Commands are added at
 // start-up (see host_commands.h); afterwards dispatch may be called from the
 // main thread at any rate: it only starts a task.
@@ -91,6 +101,7 @@ public:
 
   // Adds a command; false when the name is taken already.
   bool add(std::string name, Handler handler);
+  bool add_network(std::string name, NetworkHandler handler);
   [[nodiscard]] bool has(std::string_view name) const;
 
   // Starts the named command with `args_json` (a JSON object of named
@@ -106,8 +117,13 @@ private:
   std::shared_ptr<Runtime> runtime_;
   std::shared_ptr<StateRegistry> state_;
   std::shared_ptr<WindowService> windows_;
+  struct Entry {
+    Handler handler;
+    NetworkHandler network;
+  };
+
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const Handler>> handlers_;
+  std::unordered_map<std::string, std::shared_ptr<const Entry>> handlers_;
 };
 
 // The JSON reply of a command result; T has a `write_json(const T&,

@@ -2,6 +2,7 @@
 
 #include "commands/auth/auth_commands.h"
 #include "commands/notes/note_commands.h"
+#include "commands/sync/sync_commands.h"
 #include "commands/windows/window_commands.h"
 
 namespace commands {
@@ -10,7 +11,8 @@ void register_host_commands(Dispatcher &dispatcher) {
   notes::register_commands(dispatcher);
   windows::register_commands(dispatcher);
   auth::register_commands(dispatcher);
-  // Voice notes and sync register here once they exist.
+  sync::register_commands(dispatcher);
+  // Voice notes register here once they exist.
 }
 
 } // namespace commands

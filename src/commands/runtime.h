@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 
@@ -14,12 +15,15 @@
 namespace commands {
 
 // The asynchronous runtime of the host commands: worker threads on which each
-// command runs as a task, and a separate pool for blocking store work, so that
-// a slow store call never takes a worker from other commands' decoding.
+// command runs as a task, a separate pool for blocking store work, so that
+// a slow store call never takes a worker from other commands' decoding, and a
+// pool for waits on the network (a sync cycle, a recording download), so that
+// a slow service holds neither workers nor store threads.
 class Runtime {
 public:
-  // Zero picks a size from the machine's cores.
-  explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 0);
+  // Zero picks a size from the machine's cores (the network pool: four).
+  explicit Runtime(std::size_t worker_threads = 0, std::size_t blocking_threads = 0,
+                   std::size_t network_threads = 0);
   ~Runtime() { shutdown(); }
   Runtime(const Runtime &) = delete;
   Runtime &operator=(const Runtime &) = delete;
@@ -27,6 +31,14 @@ public:
   // Starts a task on the worker threads and returns at once. Returns false
   // (and drops the task unrun) once the runtime is shut down.
   bool spawn(ThreadPool::Job task) { return workers_.post(std::move(task)); }
+
+  // A job that waits on the network. Its token is requested when the runtime
+  // shuts down, so that its transfers end and shutdown need not wait them out.
+  using NetworkJob = std::move_only_function<void(std::stop_token)>;
+
+  // Starts `job` on the network pool and returns at once; false (and the job
+  // dropped unrun) once the runtime is shut down.
+  bool spawn_network(NetworkJob job);
 
   // Runs `job` (returning a util::Result) on the blocking pool and waits for
   // it. A job that throws or is dropped unrun gives "Task join error: ...".
@@ -54,6 +66,8 @@ public:
   [[nodiscard]] static util::Error join_error(std::exception_ptr failure);
 
 private:
+  std::stop_source network_stop_;
+  ThreadPool network_;
   ThreadPool blocking_;
   ThreadPool workers_;
 };

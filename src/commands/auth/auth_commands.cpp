@@ -101,8 +101,8 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
 }
 
 util::Result<CompleteAuthResponse> complete_auth_flow(Runtime &runtime, PkceState &state,
-                                                      const db::Database &db,
-                                                      AuthManager &manager) {
+                                                      const db::Database &db, AuthManager &manager,
+                                                      const OwnerChangeHold &hold_owner) {
   const std::shared_ptr<PkceState::Slot> slot = state.pending_auth;
   std::optional<PendingAuth> flow;
   {
@@ -127,6 +127,10 @@ util::Result<CompleteAuthResponse> complete_auth_flow(Runtime &runtime, PkceStat
   if (!callback)
     return util::fail(callback.error().message());
 
+  // Before the change lock, in the order trigger_sync takes them.
+  std::shared_ptr<void> owner_hold;
+  if (hold_owner)
+    owner_hold = TRY(hold_owner());
   auto identity = manager.exchange_code_for_tokens(
       callback->code, callback->verifier.verifier,
       [&db](const std::string &identity_key) { return record_sign_in(db, identity_key); });
@@ -191,7 +195,8 @@ void register_commands(Dispatcher &dispatcher) {
     auto state = TRY(call.state<PkceState>("pkceState"));
     auto db = TRY(call.state<db::Database>("db"));
     auto manager = TRY(call.state<AuthManager>("authManager"));
-    return to_reply(complete_auth_flow(call.runtime(), *state, *db, *manager));
+    return to_reply(
+        complete_auth_flow(call.runtime(), *state, *db, *manager, owner_change_hold(call)));
   });
   dispatcher.add("get_auth_state", [](const Call &call) -> util::Result<std::string> {
     auto db = TRY(call.state<db::Database>("db"));
@@ -201,6 +206,9 @@ void register_commands(Dispatcher &dispatcher) {
   dispatcher.add("sign_out", [](const Call &call) -> util::Result<std::string> {
     auto db = TRY(call.state<db::Database>("db"));
     auto manager = TRY(call.state<AuthManager>("authManager"));
+    std::shared_ptr<void> owner_hold;
+    if (const OwnerChangeHold hold = owner_change_hold(call))
+      owner_hold = TRY(hold());
     return to_reply(sign_out(*db, *manager));
   });
 }

@@ -9,6 +9,7 @@
 #include "auth/auth_manager.h"
 #include "auth/loopback_listener.h"
 #include "auth/pkce.h"
+#include "commands/owner_change.h"
 #include "commands/runtime.h"
 #include "db/database.h"
 #include "util/error.h"
@@ -79,11 +80,11 @@ void write_json(const CompleteAuthResponse &response, std::string &out);
 // pool for blocking work, with no time limit, for the browser's redirect,
 // exchanges the code, saves the tokens, records the account in the database
 // as the signed-in identity and the active owner, and only then makes it the
-// active account.
-[[nodiscard]] util::Result<CompleteAuthResponse> complete_auth_flow(Runtime &runtime,
-                                                                    PkceState &state,
-                                                                    const db::Database &db,
-                                                                    ::auth::AuthManager &manager);
+// active account. The owner changes under `hold_owner`, taken once the
+// redirect has come.
+[[nodiscard]] util::Result<CompleteAuthResponse>
+complete_auth_flow(Runtime &runtime, PkceState &state, const db::Database &db,
+                   ::auth::AuthManager &manager, const OwnerChangeHold &hold_owner = {});
 
 // The text of a saved sign-in that cannot come back.
 inline constexpr std::string_view kSignInExpired =

@@ -33,7 +33,7 @@ util::Result<std::vector<models::PendingMutation>> MutationsRepository::get_read
       "SELECT id, note_id, operation, payload, version, retry_count, last_error, created_at, "
       "next_attempt_at FROM pending_mutations "
       "WHERE datetime(next_attempt_at) <= datetime('now') AND owner_id = " NORVANE_ACTIVE_OWNER " "
-      "ORDER BY created_at ASC LIMIT 10"));
+      "ORDER BY created_at ASC, rowid ASC LIMIT 10"));
   std::vector<models::PendingMutation> out;
   while (TRY(stmt.step())) {
     models::PendingMutation m;
@@ -116,6 +116,32 @@ util::Result<std::int32_t> MutationsRepository::count_pending() const {
   return count(*conn_,
                "SELECT COUNT(*) FROM pending_mutations WHERE owner_id = " NORVANE_ACTIVE_OWNER,
                std::nullopt);
+}
+
+util::Result<bool>
+MutationsRepository::has_earlier_for_note(const models::PendingMutation &mutation) const {
+  auto guard = conn_->lock();
+  auto stmt = TRY(conn_->prepare(
+      "SELECT EXISTS (SELECT 1 FROM pending_mutations AS m WHERE m.note_id = ?1 AND m.id <> ?2 "
+      "AND m.owner_id = " NORVANE_ACTIVE_OWNER " AND (m.created_at < ?3 OR (m.created_at = ?3 "
+      "AND m.rowid < (SELECT rowid FROM pending_mutations WHERE id = ?2))))"));
+  TRY(stmt.bind(1, mutation.note_id));
+  TRY(stmt.bind(2, mutation.id));
+  TRY(stmt.bind(3, mutation.created_at));
+  TRY(stmt.step());
+  return TRY(stmt.boolean(0));
+}
+
+util::Result<bool> MutationsRepository::has_other_for_note(std::string_view note_id,
+                                                           std::string_view mutation_id) const {
+  auto guard = conn_->lock();
+  auto stmt = TRY(conn_->prepare(
+      "SELECT EXISTS (SELECT 1 FROM pending_mutations WHERE note_id = ?1 AND id <> ?2 "
+      "AND owner_id = " NORVANE_ACTIVE_OWNER ")"));
+  TRY(stmt.bind(1, note_id));
+  TRY(stmt.bind(2, mutation_id));
+  TRY(stmt.step());
+  return TRY(stmt.boolean(0));
 }
 
 } // namespace db::repository

@@ -26,6 +26,14 @@ public:
   [[nodiscard]] util::Result<bool> has_pending_for_note(std::string_view note_id) const;
   [[nodiscard]] util::Result<bool> has_pending_delete_for_note(std::string_view note_id) const;
   [[nodiscard]] util::Result<std::int32_t> count_pending() const;
+  // True when the active owner has a mutation of the same note queued before
+  // `mutation` (by created_at, then by insertion), due or not.
+  [[nodiscard]] util::Result<bool>
+  has_earlier_for_note(const models::PendingMutation &mutation) const;
+  // True when the active owner has a mutation of the note other than
+  // `mutation_id` queued, due or not.
+  [[nodiscard]] util::Result<bool> has_other_for_note(std::string_view note_id,
+                                                      std::string_view mutation_id) const;
 
 private:
   ConnectionHandle conn_;

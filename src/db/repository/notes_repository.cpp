@@ -2,6 +2,7 @@
 
 #include "db/repository/owner.h"
 #include "db/statement.h"
+#include "db/transaction.h"
 
 namespace db::repository {
 
@@ -148,35 +149,27 @@ util::Result<void>
 NotesRepository::upsert_checklist_items(std::string_view note_id,
                                         const std::vector<models::ChecklistItem> &items) const {
   auto guard = conn_->lock();
-  TRY(conn_->execute_batch("BEGIN DEFERRED"));
-  auto result = [&]() -> util::Result<void> {
-    {
-      auto del = TRY(conn_->prepare("DELETE FROM checklist_items WHERE note_id = ?1"));
-      TRY(del.bind(1, note_id));
-      TRY(del.run());
-    }
-    auto ins =
-        TRY(conn_->prepare("INSERT INTO checklist_items (id, note_id, text, completed, position) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5)"));
-    for (const auto &item : items) {
-      TRY(ins.bind(1, item.id));
-      TRY(ins.bind(2, note_id));
-      TRY(ins.bind(3, item.text));
-      TRY(ins.bind(4, item.completed));
-      TRY(ins.bind(5, item.position));
-      TRY(ins.run());
-      ins.reset();
-    }
-    return {};
-  }();
-  if (result)
-    result = conn_->execute_batch("COMMIT");
-  if (!result) {
-    if (!conn_->autocommit())
-      (void)conn_->execute_batch("ROLLBACK");
-    return result;
+  // A savepoint, so that a caller can store the note row and its items in one
+  // transaction of its own.
+  auto savepoint = TRY(Savepoint::begin(*conn_));
+  {
+    auto del = TRY(conn_->prepare("DELETE FROM checklist_items WHERE note_id = ?1"));
+    TRY(del.bind(1, note_id));
+    TRY(del.run());
   }
-  return {};
+  auto ins =
+      TRY(conn_->prepare("INSERT INTO checklist_items (id, note_id, text, completed, position) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)"));
+  for (const auto &item : items) {
+    TRY(ins.bind(1, item.id));
+    TRY(ins.bind(2, note_id));
+    TRY(ins.bind(3, item.text));
+    TRY(ins.bind(4, item.completed));
+    TRY(ins.bind(5, item.position));
+    TRY(ins.run());
+    ins.reset();
+  }
+  return savepoint.commit();
 }
 
 } // namespace db::repository

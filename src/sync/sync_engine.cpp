@@ -1,0 +1,308 @@
+#include "sync/sync_engine.h"
+
+#include <unordered_set>
+
+#include "api/debug_text.h"
+#include "api/requests.h"
+#include "db/transaction.h"
+#include "util/clock.h"
+#include "util/log.h"
+#include "util/uuid.h"
+
+namespace norvane::sync {
+namespace {
+
+using db::models::ChecklistItem;
+using db::models::NoteWithItems;
+
+constexpr std::string_view kActiveOwnerKey = "active_owner_id";
+constexpr std::string_view kPending = "pending";
+constexpr std::string_view kSynced = "synced";
+
+auto logger() { return util::log::get("sync"); }
+
+// The error with which an abandoned cycle ends; nobody records it.
+util::Error abandoned_error() { return util::Error("Sync cycle abandoned"); }
+
+std::vector<api::ApiChecklistItem> to_api_items(const std::vector<ChecklistItem> &items) {
+  std::vector<api::ApiChecklistItem> out;
+  out.reserve(items.size());
+  for (const auto &item : items)
+    out.push_back(
+        {.id = item.id, .text = item.text, .completed = item.completed, .position = item.position});
+  return out;
+}
+
+db::models::Note to_stored_note(const api::ApiNote &server) {
+  return {.id = server.id,
+          .note_type = server.note_type,
+          .title = server.title,
+          .content = server.content,
+          .color = server.color,
+          .pinned = server.pinned,
+          .archived = server.archived,
+          .deleted_at = server.deleted_at,
+          .version = server.version,
+          .sync_state = std::string(kSynced),
+          .created_at = server.created_at,
+          .updated_at = server.updated_at};
+}
+
+// The version on which a requeued change is based. A local edit stores its
+// note one version ahead of the version it was made on (the version the
+// service will give it), so sending the stored version would be refused as
+// stale every time; a note that no edit has moved from its first version is
+// sent at that version.
+std::int32_t base_version(const db::models::Note &note) {
+  return note.version > 1 ? note.version - 1 : note.version;
+}
+
+db::models::PendingMutation requeued_mutation(const NoteWithItems &stored, bool synced_before) {
+  const db::models::Note &note = stored.note;
+  db::models::PendingMutation mutation;
+  mutation.id = util::new_uuid_v4();
+  mutation.note_id = note.id;
+  if (synced_before) {
+    const api::ApiUpdateNoteRequest body{
+        .title = note.title,
+        .content = note.content,
+        .color = note.color,
+        .pinned = note.pinned,
+        .archived = note.archived,
+        .deleted_at = std::optional<std::optional<std::string>>(note.deleted_at),
+        .version = base_version(note),
+        .checklist_items = to_api_items(stored.checklist_items),
+    };
+    mutation.operation = "update";
+    mutation.payload = api::to_json(body);
+    mutation.version = body.version;
+  } else {
+    const api::ApiCreateNoteRequest body{
+        .id = note.id,
+        .note_type = note.note_type,
+        .title = note.title,
+        .content = note.content,
+        .color = note.color,
+        .checklist_items = to_api_items(stored.checklist_items),
+    };
+    mutation.operation = "create";
+    mutation.payload = api::to_json(body);
+    mutation.version = note.version;
+  }
+  mutation.retry_count = 0;
+  mutation.created_at = util::clock::now_rfc3339();
+  mutation.next_attempt_at = mutation.created_at;
+  return mutation;
+}
+
+} // namespace
+
+std::string debug_string(const SyncResult &result) {
+  std::string out = "SyncResult { notes_pulled: " + std::to_string(result.notes_pulled) +
+                    ", notes_pushed: " + std::to_string(result.notes_pushed) +
+                    ", conflicts: " + std::to_string(result.conflicts) + ", errors: [";
+  for (std::size_t i = 0; i < result.errors.size(); ++i) {
+    if (i != 0)
+      out += ", ";
+    api::debug::append_text(out, result.errors[i]);
+  }
+  out += "] }";
+  return out;
+}
+
+SyncEngine::SyncEngine(const db::Database &db,
+                       std::shared_ptr<const api::NotesApiClient> api_client, std::stop_token stop)
+    : api_client_(std::move(api_client)), notes_repo_(db.conn()), mutations_repo_(db.conn()),
+      metadata_repo_(db.conn()), sync_in_progress_(std::make_shared<Flag>()), conn_(db.conn()),
+      stop_(std::move(stop)) {}
+
+util::Result<SyncResult> SyncEngine::sync() {
+  {
+    std::lock_guard guard(sync_in_progress_->mutex);
+    if (sync_in_progress_->value)
+      return util::fail("Sync already in progress");
+    sync_in_progress_->value = true;
+  }
+  auto result = sync_internal();
+  {
+    std::lock_guard guard(sync_in_progress_->mutex);
+    sync_in_progress_->value = false;
+  }
+  return result;
+}
+
+util::Result<SyncResult> SyncEngine::sync_internal() {
+  const auto log = logger();
+  log->info("Starting sync cycle");
+  log->info("Preparing local pending notes");
+  TRY(ensure_pending_notes_are_queued());
+  log->info("Local pending notes prepared");
+
+  SyncResult result;
+  if (auto pulled = pull_from_server(); pulled) {
+    result.notes_pulled = *pulled;
+    log->info("Pulled {} notes from server", *pulled);
+  } else {
+    if (abandoned())
+      return std::unexpected(abandoned_error());
+    log->error("Failed to pull from server: {}", pulled.error().message());
+    result.errors.push_back("Pull failed: " + pulled.error().message());
+  }
+  if (abandoned())
+    return std::unexpected(abandoned_error());
+
+  if (auto pushed = push_pending_mutations(); pushed) {
+    result.notes_pushed = pushed->first;
+    result.conflicts = pushed->second;
+    log->info("Pushed {} notes, {} conflicts", pushed->first, pushed->second);
+  } else {
+    if (abandoned())
+      return std::unexpected(abandoned_error());
+    log->error("Failed to push mutations: {}", pushed.error().message());
+    result.errors.push_back("Push failed: " + pushed.error().message());
+  }
+  // A cycle stopped at its time limit records no time.
+  if (abandoned())
+    return std::unexpected(abandoned_error());
+
+  const std::string now = util::clock::now_rfc3339();
+  const std::string key = TRY(last_sync_key());
+  TRY(metadata_repo_.set(key, now));
+  log->info("Sync cycle completed: {}", debug_string(result));
+  return result;
+}
+
+util::Result<void> SyncEngine::ensure_pending_notes_are_queued() {
+  const auto log = logger();
+  log->info("Reading last sync metadata");
+  const std::string key = TRY(last_sync_key());
+  const bool synced_before = TRY(metadata_repo_.get(key)).has_value();
+
+  log->info("Reading local notes");
+  const std::vector<NoteWithItems> notes = TRY(notes_repo_.get_all());
+  log->info("Read {} local notes", notes.size());
+
+  for (const auto &listed : notes) {
+    if (listed.note.sync_state != kPending)
+      continue;
+    // The check and the enqueue under one hold, as the note commands write a
+    // note and queue its change: otherwise a change queued in between by a
+    // command would be queued a second time here.
+    const auto hold = conn_->lock();
+    const auto stored = TRY(notes_repo_.get_by_id(listed.note.id));
+    if (!stored || stored->note.sync_state != kPending)
+      continue;
+    if (TRY(mutations_repo_.has_pending_for_note(stored->note.id)))
+      continue;
+    TRY(mutations_repo_.enqueue(requeued_mutation(*stored, synced_before)));
+  }
+  return {};
+}
+
+util::Result<std::size_t> SyncEngine::pull_from_server() {
+  const auto log = logger();
+  const std::vector<api::ApiNote> server_notes = TRY(api_client_->get_notes(stop_));
+  std::unordered_set<std::string> server_ids;
+  server_ids.reserve(server_notes.size());
+  for (const auto &note : server_notes)
+    server_ids.insert(note.id);
+
+  // A note that cannot be stored leaves the local list incomplete in a way
+  // the removal pass cannot tell from a deletion elsewhere.
+  bool keep_local_notes = false;
+  for (const auto &server : server_notes) {
+    std::optional<NoteWithItems> conflict;
+    {
+      // Read, version test and write under one hold, so that no command's
+      // edit lands between the test and the write and is overwritten.
+      const auto hold = conn_->lock();
+      if (TRY(mutations_repo_.has_pending_delete_for_note(server.id)))
+        continue;
+      auto local = TRY(notes_repo_.get_by_id(server.id));
+      const bool take = !local || server.version > local->note.version;
+      if (!take)
+        continue;
+      if (local && local->note.sync_state == kPending) {
+        conflict = std::move(local);
+      } else if (auto stored = update_local_from_server(server); !stored) {
+        log->warn("Skipped server note {}: {}", server.id, stored.error().message());
+        keep_local_notes = true;
+        continue;
+      }
+    }
+    if (conflict) {
+      log->warn("Conflict detected for note {}", server.id);
+      TRY(reconcile_conflict(*conflict, server));
+    }
+  }
+
+  if (keep_local_notes) {
+    log->warn("Kept local notes missing from the server: a server note could not be stored");
+    return server_notes.size();
+  }
+
+  std::int32_t removed = 0;
+  for (const auto &listed : TRY(notes_repo_.get_all())) {
+    if (server_ids.contains(listed.note.id) || listed.note.sync_state != kSynced)
+      continue;
+    // The check and the delete under one hold: a note edited meanwhile is
+    // pending again and stays.
+    const auto hold = conn_->lock();
+    const auto stored = TRY(notes_repo_.get_by_id(listed.note.id));
+    if (!stored || stored->note.sync_state != kSynced)
+      continue;
+    if (TRY(mutations_repo_.has_pending_for_note(stored->note.id)))
+      continue;
+    TRY(notes_repo_.delete_note(stored->note.id));
+    ++removed;
+  }
+  if (removed > 0)
+    log->info("Removed {} notes deleted on another device", removed);
+  return server_notes.size();
+}
+
+util::Result<void> SyncEngine::update_local_from_server(const api::ApiNote &server) const {
+  std::vector<ChecklistItem> items;
+  items.reserve(server.checklist_items.size());
+  for (const auto &item : server.checklist_items)
+    items.push_back({.id = item.id,
+                     .note_id = server.id,
+                     .text = item.text,
+                     .completed = item.completed,
+                     .position = item.position});
+  // The row and its items together: a note left "synced" at the server's
+  // version with its old items would later send those as its whole list.
+  const auto hold = conn_->lock();
+  auto savepoint = TRY(db::Savepoint::begin(*conn_));
+  TRY(notes_repo_.upsert(to_stored_note(server)));
+  TRY(notes_repo_.upsert_checklist_items(server.id, items));
+  return savepoint.commit();
+}
+
+util::Result<std::string> SyncEngine::last_sync_key() const {
+  const auto owner = TRY(metadata_repo_.get(kActiveOwnerKey));
+  return "last_sync_at:" + owner.value_or("local");
+}
+
+util::Result<std::int32_t> SyncEngine::get_pending_count() const {
+  return mutations_repo_.count_pending();
+}
+
+util::Result<bool> SyncEngine::store_reply(const api::ApiNote &reply,
+                                           const std::optional<NoteWithItems> &sent,
+                                           std::string_view mutation_id) const {
+  const auto hold = conn_->lock();
+  const auto current = TRY(notes_repo_.get_by_id(reply.id));
+  if (!sent || current != sent) {
+    logger()->info("Kept local changes of note {} made while its change was sent", reply.id);
+    return false;
+  }
+  if (TRY(mutations_repo_.has_other_for_note(reply.id, mutation_id))) {
+    logger()->info("Kept local changes of note {} that wait to be sent", reply.id);
+    return false;
+  }
+  TRY(update_local_from_server(reply));
+  return true;
+}
+
+} // namespace norvane::sync
