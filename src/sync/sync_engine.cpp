@@ -18,6 +18,8 @@ using db::models::NoteWithItems;
 constexpr std::string_view kActiveOwnerKey = "active_owner_id";
 constexpr std::string_view kPending = "pending";
 constexpr std::string_view kSynced = "synced";
+// Server notes stored under one hold of the database lock during a pull.
+constexpr std::size_t kPullBatch = 100;
 
 auto logger() { return util::log::get("sync"); }
 
@@ -210,29 +212,43 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
   // A note that cannot be stored leaves the local list incomplete in a way
   // the removal pass cannot tell from a deletion elsewhere.
   bool keep_local_notes = false;
-  for (const auto &server : server_notes) {
+  // Each note's read, version test and write run under one hold, so that no
+  // command's edit lands between the test and the write and is overwritten.
+  // Up to kPullBatch notes share a hold and one enclosing savepoint: one
+  // commit per note would make a large pull wait on the disk for each. Each
+  // note still has a savepoint of its own, so one that cannot be stored is
+  // undone alone. A conflict is settled outside the hold (it sends a request).
+  std::size_t next = 0;
+  while (next < server_notes.size()) {
     std::optional<NoteWithItems> conflict;
+    const api::ApiNote *conflict_server = nullptr;
     {
-      // Read, version test and write under one hold, so that no command's
-      // edit lands between the test and the write and is overwritten.
       const auto hold = conn_->lock();
-      if (TRY(mutations_repo_.has_pending_delete_for_note(server.id)))
-        continue;
-      auto local = TRY(notes_repo_.get_by_id(server.id));
-      const bool take = !local || server.version > local->note.version;
-      if (!take)
-        continue;
-      if (local && local->note.sync_state == kPending) {
-        conflict = std::move(local);
-      } else if (auto stored = update_local_from_server(server); !stored) {
-        log->warn("Skipped server note {}: {}", server.id, stored.error().message());
-        keep_local_notes = true;
-        continue;
+      auto batch = TRY(db::Savepoint::begin(*conn_));
+      for (std::size_t in_batch = 0; next < server_notes.size() && in_batch < kPullBatch;
+           ++in_batch) {
+        const api::ApiNote &server = server_notes[next++];
+        if (TRY(mutations_repo_.has_pending_delete_for_note(server.id)))
+          continue;
+        auto local = TRY(notes_repo_.get_by_id(server.id));
+        const bool take = !local || server.version > local->note.version;
+        if (!take)
+          continue;
+        if (local && local->note.sync_state == kPending) {
+          conflict = std::move(local);
+          conflict_server = &server;
+          break;
+        }
+        if (auto stored = update_local_from_server(server); !stored) {
+          log->warn("Skipped server note {}: {}", server.id, stored.error().message());
+          keep_local_notes = true;
+        }
       }
+      TRY(batch.commit());
     }
     if (conflict) {
-      log->warn("Conflict detected for note {}", server.id);
-      TRY(reconcile_conflict(*conflict, server));
+      log->warn("Conflict detected for note {}", conflict_server->id);
+      TRY(reconcile_conflict(*conflict, *conflict_server));
     }
   }
 
