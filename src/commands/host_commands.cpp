@@ -2,6 +2,7 @@
 
 #include "commands/auth/auth_commands.h"
 #include "commands/notes/note_commands.h"
+#include "commands/notes/voice_commands.h"
 #include "commands/sync/sync_commands.h"
 #include "commands/windows/window_commands.h"
 
@@ -12,7 +13,7 @@ void register_host_commands(Dispatcher &dispatcher) {
   windows::register_commands(dispatcher);
   auth::register_commands(dispatcher);
   sync::register_commands(dispatcher);
-  // Voice notes register here once they exist.
+  notes::register_voice_commands(dispatcher);
 }
 
 } // namespace commands

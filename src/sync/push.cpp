@@ -204,12 +204,12 @@ util::Result<bool> SyncEngine::process_delete(const PendingMutation &mutation) {
 
 util::Result<void> SyncEngine::reconcile_conflict(const NoteWithItems &local,
                                                   const api::ApiNote &server) {
-  return settle_conflict(local, server, {});
+  return settle_conflict(local, server, std::nullopt);
 }
 
 util::Result<void> SyncEngine::settle_conflict(const NoteWithItems &local,
                                                const api::ApiNote &server,
-                                               std::string_view mutation_id) {
+                                               std::optional<std::string_view> mutation_id) {
   logger()->warn("Reconciling conflict for note {}", local.note.id);
   const api::ApiUpdateNoteRequest request{
       .title = local.note.title,

@@ -306,14 +306,14 @@ util::Result<std::int32_t> SyncEngine::get_pending_count() const {
 
 util::Result<bool> SyncEngine::store_reply(const api::ApiNote &reply,
                                            const std::optional<NoteWithItems> &sent,
-                                           std::string_view mutation_id) const {
+                                           std::optional<std::string_view> mutation_id) const {
   const auto hold = conn_->lock();
   const auto current = TRY(notes_repo_.get_by_id(reply.id));
   if (!sent || current != sent) {
     logger()->info("Kept local changes of note {} made while its change was sent", reply.id);
     return false;
   }
-  if (TRY(mutations_repo_.has_other_for_note(reply.id, mutation_id))) {
+  if (mutation_id && TRY(mutations_repo_.has_other_for_note(reply.id, *mutation_id))) {
     logger()->info("Kept local changes of note {} that wait to be sent", reply.id);
     return false;
   }

@@ -99,18 +99,19 @@ private:
   [[nodiscard]] util::Result<bool> process_create(const db::models::PendingMutation &mutation);
   [[nodiscard]] util::Result<bool> process_update(const db::models::PendingMutation &mutation);
   [[nodiscard]] util::Result<bool> process_delete(const db::models::PendingMutation &mutation);
-  // The settlement of a conflict met by the change `mutation_id` (none for
-  // the pull's).
+  // The settlement of a conflict met by the change `mutation_id`, or by the
+  // pull when there is none.
   [[nodiscard]] util::Result<void> settle_conflict(const db::models::NoteWithItems &local,
                                                    const api::ApiNote &server,
-                                                   std::string_view mutation_id);
-  // Stores a reply to a change of the note, unless the local note differs from
-  // `sent` (it changed while the request was in flight) or another change of
-  // the note than `mutation_id` waits in the queue: the reply would overwrite
-  // that newer work. Gives whether it was stored.
+                                                   std::optional<std::string_view> mutation_id);
+  // Stores a reply unless the local note differs from `sent` (it changed
+  // while the request was in flight). For the reply to a queued change,
+  // `mutation_id`, also not while a later change of the note waits in the
+  // queue: the reply would show older work than that change holds. Gives
+  // whether it was stored.
   [[nodiscard]] util::Result<bool> store_reply(const api::ApiNote &reply,
                                                const std::optional<db::models::NoteWithItems> &sent,
-                                               std::string_view mutation_id) const;
+                                               std::optional<std::string_view> mutation_id) const;
 
   std::shared_ptr<const api::NotesApiClient> api_client_;
   db::repository::NotesRepository notes_repo_;

@@ -23,6 +23,18 @@ int value_of(char c) {
 
 } // namespace
 
+std::string encode_standard(std::span<const std::uint8_t> bytes) {
+  std::string out = encode_url_safe(bytes);
+  for (char &c : out) {
+    if (c == '-')
+      c = '+';
+    else if (c == '_')
+      c = '/';
+  }
+  out.append((4 - out.size() % 4) % 4, '=');
+  return out;
+}
+
 std::string encode_url_safe(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve((bytes.size() * 4 + 2) / 3);

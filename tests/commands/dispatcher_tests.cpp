@@ -55,8 +55,8 @@ TEST_F(DispatcherTest, RefusesBadArgumentsBeforeTheCommandRuns) {
 }
 
 TEST_F(DispatcherTest, DeclinesNamesItDoesNotHave) {
-  for (const char *name : {"Get_All_Notes", "get_all_notes ", "", "get_voice_recording",
-                           "get_voice_note_details", "Sign_Out", "Trigger_Sync"}) {
+  for (const char *name : {"Get_All_Notes", "get_all_notes ", "", "Get_Voice_Recording",
+                           "get_voice_note_details ", "Sign_Out", "Trigger_Sync"}) {
     EXPECT_EQ(call(name, "{}"), (Answer{false, "command `" + std::string(name) + "` not found"}));
   }
 }

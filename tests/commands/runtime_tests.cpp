@@ -1,7 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -97,6 +99,32 @@ TEST(Runtime, QueuedTaskNeverStartsOnceShutdownHasBegun) {
   EXPECT_TRUE(refused) << "the runtime kept taking tasks while a job ran";
   EXPECT_TRUE(running_result.get_future().get().has_value());
   EXPECT_FALSE(queued_ran);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Runtime, NetworkJobsAreToldToStopAtShutdownAndNoneStartsAfter) {
+  auto runtime = std::make_unique<Runtime>(1, 1, 1);
+  std::promise<void> waiting;
+  std::atomic<bool> stopped{false};
+  ASSERT_TRUE(runtime->spawn_network([&](std::stop_token stop) {
+    waiting.set_value();
+    // Stands for a transfer that only a stop request ends.
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
+    stopped = stop.stop_requested();
+  }));
+  ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::atomic<bool> queued_ran{false};
+  ASSERT_TRUE(runtime->spawn_network([&](std::stop_token) { queued_ran = true; }));
+  runtime->shutdown();
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(queued_ran);
+  EXPECT_FALSE(runtime->spawn_network([](std::stop_token) {}));
 }
 
 } // namespace

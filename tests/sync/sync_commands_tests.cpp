@@ -189,6 +189,16 @@ TEST_F(SyncDispatchTest, NoteCommandsAnswerWhileASyncWaitsOnASlowService) {
   EXPECT_TRUE(sync.get().ok);
 }
 
+TEST_F(SyncDispatchTest, VoiceCommandsWithoutASignInAskForOne) {
+  for (const char *name : {"get_voice_recording", "get_voice_note_details"}) {
+    EXPECT_EQ(call(name, R"({"noteId":"v"})"), (Answer{false, "No active authentication"})) << name;
+    EXPECT_EQ(call(name, "{}"),
+              (Answer{false, "invalid argument `noteId` for command `" + std::string(name) +
+                                 "`: missing required key `noteId`"}));
+  }
+  EXPECT_EQ(service_.request_count(), 0u);
+}
+
 TEST(SyncOwner, AccountAndActiveOwnerMustAgree) {
   FakeNotesService service;
   Device a(service, "");

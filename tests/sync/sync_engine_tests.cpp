@@ -331,6 +331,45 @@ TEST(SyncPull, APendingNoteThatIsNewerOnTheServerIsSettledWithBothSidesItems) {
   EXPECT_EQ(a.item_texts("n"), (std::vector<std::string>{"local item", "server item"}));
 }
 
+TEST(SyncPull, ASettledNoteWhoseChangeWaitsForItsRetryIsSettledOnce) {
+  FakeNotesService service;
+  Device a(service);
+  a.create("n", "first");
+  a.sync();
+  a.edit("n", "mine");
+  a.exec("UPDATE pending_mutations SET retry_count = 3, "
+         "next_attempt_at = '2999-01-01T00:00:00+00:00'");
+  Json theirs = *service.note("n");
+  theirs["title"] = "theirs";
+  theirs["version"] = 7;
+  service.put_note(theirs);
+
+  for (int cycle = 0; cycle < 3; ++cycle)
+    EXPECT_EQ(a.sync(), result(1, 0, 0));
+  EXPECT_EQ((*service.note("n"))["version"], 8);
+  EXPECT_EQ((*service.note("n"))["title"], "mine");
+  EXPECT_EQ(a.note("n")->note.title, "mine");
+  EXPECT_EQ(a.queue().size(), 1u) << "the change still goes out after its back-off";
+}
+
+TEST(SyncPull, AListThatCannotBeReadChangesNothingLocal) {
+  for (const auto fault :
+       {FakeNotesService::Fault::malformed_json, FakeNotesService::Fault::canned}) {
+    FakeNotesService service;
+    Device a(service);
+    a.create("kept", "Kept");
+    a.exec("UPDATE notes SET sync_state = 'synced'");
+    a.exec("DELETE FROM pending_mutations");
+    const auto before = a.note("kept");
+    service.set_canned_reply({200, R"([{"id":"kept","id":"twice"}])"});
+    service.set_fault(fault);
+    const SyncResult failed = a.sync();
+    ASSERT_EQ(failed.errors.size(), 1u);
+    EXPECT_EQ(failed.errors[0], "Pull failed: Failed to parse response JSON");
+    EXPECT_EQ(a.note("kept"), before);
+  }
+}
+
 TEST(SyncQueue, PendingNotesWithoutAChangeAreQueuedAsCreateFirstAndAsUpdateAfterACycle) {
   FakeNotesService service;
   Device a(service);
