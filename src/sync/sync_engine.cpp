@@ -18,8 +18,6 @@ using db::models::NoteWithItems;
 constexpr std::string_view kActiveOwnerKey = "active_owner_id";
 constexpr std::string_view kPending = "pending";
 constexpr std::string_view kSynced = "synced";
-// Server notes stored under one hold of the database lock during a pull.
-constexpr std::size_t kPullBatch = 100;
 
 auto logger() { return util::log::get("sync"); }
 
@@ -96,6 +94,55 @@ db::models::PendingMutation requeued_mutation(const NoteWithItems &stored, bool 
   mutation.next_attempt_at = mutation.created_at;
   return mutation;
 }
+
+// Holds the store's lock and one transaction across a run of local writes,
+// committed every `kBatch` notes and whenever the run is broken off, so that
+// storing a long list costs one commit per batch rather than one per note,
+// while other commands get the store between batches.
+class WriteBatch {
+public:
+  explicit WriteBatch(db::Connection &conn) : conn_(conn) {}
+  WriteBatch(const WriteBatch &) = delete;
+  WriteBatch &operator=(const WriteBatch &) = delete;
+  ~WriteBatch() { (void)flush(); }
+
+  [[nodiscard]] util::Result<void> open() {
+    if (savepoint_)
+      return {};
+    hold_ = conn_.lock();
+    auto begun = db::Savepoint::begin(conn_);
+    if (!begun) {
+      hold_ = {};
+      return std::unexpected(std::move(begun).error());
+    }
+    savepoint_.emplace(std::move(*begun));
+    return {};
+  }
+  // One note done; commits when the batch is full.
+  [[nodiscard]] util::Result<void> done_one() {
+    if (++count_ < kBatch)
+      return {};
+    return flush();
+  }
+  // Commits what the batch holds and lets the lock go.
+  [[nodiscard]] util::Result<void> flush() {
+    count_ = 0;
+    util::Result<void> committed;
+    if (savepoint_) {
+      committed = savepoint_->commit();
+      savepoint_.reset();
+    }
+    hold_ = {};
+    return committed;
+  }
+
+private:
+  static constexpr int kBatch = 100;
+  db::Connection &conn_;
+  std::unique_lock<std::recursive_mutex> hold_;
+  std::optional<db::Savepoint> savepoint_;
+  int count_ = 0;
+};
 
 } // namespace
 
@@ -212,45 +259,32 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
   // A note that cannot be stored leaves the local list incomplete in a way
   // the removal pass cannot tell from a deletion elsewhere.
   bool keep_local_notes = false;
-  // Each note's read, version test and write run under one hold, so that no
-  // command's edit lands between the test and the write and is overwritten.
-  // Up to kPullBatch notes share a hold and one enclosing savepoint: one
-  // commit per note would make a large pull wait on the disk for each. Each
-  // note still has a savepoint of its own, so one that cannot be stored is
-  // undone alone. A conflict is settled outside the hold (it sends a request).
-  std::size_t next = 0;
-  while (next < server_notes.size()) {
-    std::optional<NoteWithItems> conflict;
-    const api::ApiNote *conflict_server = nullptr;
-    {
-      const auto hold = conn_->lock();
-      auto batch = TRY(db::Savepoint::begin(*conn_));
-      for (std::size_t in_batch = 0; next < server_notes.size() && in_batch < kPullBatch;
-           ++in_batch) {
-        const api::ApiNote &server = server_notes[next++];
-        if (TRY(mutations_repo_.has_pending_delete_for_note(server.id)))
-          continue;
-        auto local = TRY(notes_repo_.get_by_id(server.id));
-        const bool take = !local || server.version > local->note.version;
-        if (!take)
-          continue;
-        if (local && local->note.sync_state == kPending) {
-          conflict = std::move(local);
-          conflict_server = &server;
-          break;
-        }
-        if (auto stored = update_local_from_server(server); !stored) {
-          log->warn("Skipped server note {}: {}", server.id, stored.error().message());
-          keep_local_notes = true;
-        }
-      }
-      TRY(batch.commit());
+  WriteBatch batch(*conn_);
+  for (const auto &server : server_notes) {
+    // Read, version test and write under one hold, so that no command's edit
+    // lands between the test and the write and is overwritten.
+    TRY(batch.open());
+    if (TRY(mutations_repo_.has_pending_delete_for_note(server.id)))
+      continue;
+    auto local = TRY(notes_repo_.get_by_id(server.id));
+    const bool take = !local || server.version > local->note.version;
+    if (!take)
+      continue;
+    if (local && local->note.sync_state == kPending) {
+      // The settlement waits on the service: not under the lock.
+      TRY(batch.flush());
+      log->warn("Conflict detected for note {}", server.id);
+      TRY(reconcile_conflict(*local, server));
+      continue;
     }
-    if (conflict) {
-      log->warn("Conflict detected for note {}", conflict_server->id);
-      TRY(reconcile_conflict(*conflict, *conflict_server));
+    if (auto stored = update_local_from_server(server); !stored) {
+      log->warn("Skipped server note {}: {}", server.id, stored.error().message());
+      keep_local_notes = true;
+      continue;
     }
+    TRY(batch.done_one());
   }
+  TRY(batch.flush());
 
   if (keep_local_notes) {
     log->warn("Kept local notes missing from the server: a server note could not be stored");
@@ -263,7 +297,7 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
       continue;
     // The check and the delete under one hold: a note edited meanwhile is
     // pending again and stays.
-    const auto hold = conn_->lock();
+    TRY(batch.open());
     const auto stored = TRY(notes_repo_.get_by_id(listed.note.id));
     if (!stored || stored->note.sync_state != kSynced)
       continue;
@@ -271,7 +305,9 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
       continue;
     TRY(notes_repo_.delete_note(stored->note.id));
     ++removed;
+    TRY(batch.done_one());
   }
+  TRY(batch.flush());
   if (removed > 0)
     log->info("Removed {} notes deleted on another device", removed);
   return server_notes.size();

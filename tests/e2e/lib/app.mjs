@@ -1,6 +1,5 @@
 // Starts the real application under WebKitWebDriver, each run in a home of
 // its own (XDG folders in a temporary directory), and stops both again.
-import { spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs";
 import net from "node:net";
@@ -8,6 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Builder } from "selenium-webdriver";
+import { bounded, groupEnded, spawnGroup, stopGroup } from "./processes.mjs";
 
 export const IDENTIFIER = "com.kovrelteam.norvane-notes";
 
@@ -37,6 +37,10 @@ export function makeHome() {
       XDG_CONFIG_HOME: dirs.config,
       XDG_RUNTIME_DIR: dirs.runtime,
       SPDLOG_LEVEL: process.env.SPDLOG_LEVEL ?? "",
+      // The application never reaches the hosted notes service from a test: a
+      // test that syncs points this at a fake of its own; otherwise nothing
+      // listens there.
+      VITE_NOTES_API_BASE_URL: "http://127.0.0.1:9/api",
     },
   };
 }
@@ -86,43 +90,80 @@ export async function waitForExit(home, timeoutMs) {
   }
 }
 
+// How long a driver command may go unanswered: WebKit has no limit of its
+// own on some (a screenshot waits for a frame that may never be presented).
+// Above the 30 s script timeout, so that a slow script fails as the driver says.
+const COMMAND_LIMIT_MS = 45_000;
+const COMMAND_LIMITS_MS = {
+  newSession: 30_000,
+  screenshot: 20_000,
+  takeElementScreenshot: 20_000,
+  quit: 15_000,
+  close: 15_000,
+  switchToWindow: 15_000,
+};
+
 // Opens a driver session on the application; `close()` ends the session,
-// waits for the application to exit and stops the driver.
+// waits for the application to exit and stops the driver. The driver, the
+// application and its web processes share a process group: `close()` ends
+// the group in any case, and so does a command that goes unanswered, after
+// which the session's commands fail at once.
 export async function openApp(home) {
   const port = await freePort();
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+  const driverProcess = spawnGroup("WebKitWebDriver", [`--port=${port}`], {
     env: home.env,
     stdio: ["ignore", "inherit", "inherit"],
   });
+  let stuck = null;
+  const stop = () => stopGroup(driverProcess);
   try {
     await waitForPort(port, 10_000);
-    const driver = await new Builder()
+    const pending = new Builder()
       .usingServer(`http://127.0.0.1:${port}`)
       .withCapabilities({
         browserName: "Norvane",
         "webkitgtk:browserOptions": { binary: home.wrapper, args: ["--automation"] },
       })
       .build();
+    const executor = pending.getExecutor();
+    const execute = executor.execute.bind(executor);
+    executor.execute = (command) => {
+      const name = command.getName();
+      if (stuck) return Promise.reject(new Error(`the driver was stopped: ${stuck}`));
+      const limit = COMMAND_LIMITS_MS[name] ?? COMMAND_LIMIT_MS;
+      return bounded(execute(command), limit, `WebKitWebDriver's \`${name}\` command`, () => {
+        stuck ??= `\`${name}\` did not answer within ${limit / 1000} s`;
+        return stop();
+      });
+    };
+    const driver = await bounded(pending, COMMAND_LIMITS_MS.newSession, "a new WebKitWebDriver session");
+    let closed = false;
     return {
       driver,
       async close() {
+        if (closed) return;
+        closed = true;
         try {
-          await driver.quit();
-          await waitForExit(home, 10_000);
+          if (!stuck) {
+            await driver.quit();
+            await waitForExit(home, 10_000);
+            driverProcess.kill("SIGTERM");
+            await groupEnded(driverProcess, 5_000);
+          }
         } finally {
-          driverProcess.kill("SIGTERM");
+          await stop();
         }
       },
     };
   } catch (error) {
-    driverProcess.kill("SIGTERM");
+    await stop();
     throw error;
   }
 }
 
 // Runs the application without a driver and collects how it ended.
 export async function runApp(home, args = [], timeoutMs = 20_000) {
-  const child = spawn(binary, args, { env: home.env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawnGroup(binary, args, { env: home.env, stdio: ["ignore", "pipe", "pipe"] });
   let stdout = "";
   let stderr = "";
   child.stdout.on("data", (chunk) => (stdout += chunk));
@@ -130,6 +171,9 @@ export async function runApp(home, args = [], timeoutMs = 20_000) {
   const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
   const [code, signal] = await once(child, "exit");
   clearTimeout(timer);
+  // Its web processes, should any outlive it.
+  await groupEnded(child, 5_000);
+  await stopGroup(child);
   return { code, signal, stdout, stderr };
 }
 

@@ -1,21 +1,31 @@
 // Helpers for the library window's tests: a window manager on the test
 // display, notes written straight into the database, the native question
 // dialog answered from the keyboard, and reading the cards.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import path from "node:path";
 import { By } from "selenium-webdriver";
+import { spawnGroup } from "./processes.mjs";
 import { waitFor } from "./windows.mjs";
 
+// The root names the manager's check window; a manager that was killed leaves
+// the name behind on a server that did not reset, so the window must exist.
+function managerRunning() {
+  const root = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8", timeout: 5_000 });
+  const id = /window id # (0x[0-9a-f]+)/i.exec(root.stdout ?? "")?.[1];
+  if (!id) return false;
+  return spawnSync("xprop", ["-id", id, "_NET_SUPPORTING_WM_CHECK"], { stdio: "ignore", timeout: 5_000 }).status === 0;
+}
+
 // Keeping a window on top and giving a new dialog the focus are the window
-// manager's work; openbox does both. The X server refuses connections for a
-// moment while it resets after its last client has gone (the previous test's
-// application): openbox then exits at once, and a new start finds it ready.
+// manager's work; openbox does both. It runs in a process group of its own,
+// stopped with the test file at the latest. A fresh X server can refuse a
+// connection for a moment: openbox then exits at once, and a new start finds
+// it ready.
 export async function startWindowManager(home) {
   for (let attempt = 1; attempt <= 3; attempt++) {
-    const wm = spawn("openbox", ["--sm-disable"], { env: home.env, stdio: "ignore" });
+    const wm = spawnGroup("openbox", ["--sm-disable"], { env: home.env, stdio: "ignore" });
     try {
-      const state = await waitFor(() => /window id/.test(
-        spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" }).stdout)
+      const state = await waitFor(() => managerRunning()
         ? "up" : wm.exitCode !== null && "exited",
       5_000, "openbox to own the screen");
       if (state === "up") return wm;

@@ -83,11 +83,26 @@ function artefact(name) {
   return path.join(dir, name);
 }
 
-// Writes the current window's view to the run's artefact folder.
-export async function saveScreenshot(driver, name) {
-  const file = artefact(name);
-  fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+// What the X server shows of a window, as a PNG file.
+function captureWindow(xid, file) {
+  execFileSync("import", ["-window", String(xid), `png:${file}`], { timeout: 15_000 });
   return file;
+}
+
+// Lets the page render its current state before a picture is taken from
+// the X server: two animation frames.
+async function settle(driver) {
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+}
+
+// Writes the current window's view to the run's artefact folder. Taken from
+// the X server: the driver's own screenshot waits for WebKit to present a
+// new frame, and after a resize that answer can be lost for good.
+export async function saveScreenshot(driver, name) {
+  const { xid } = await windowState(driver);
+  await settle(driver);
+  return captureWindow(xid, artefact(name));
 }
 
 // The driver's screenshot never answers for a transparent web view, so a
@@ -95,7 +110,5 @@ export async function saveScreenshot(driver, name) {
 // compositor its clear corners read black).
 export async function saveWindowShot(driver, label, name) {
   const { xid } = await windowState(driver, label);
-  const file = artefact(name);
-  execFileSync("import", ["-window", String(xid), file]);
-  return file;
+  return captureWindow(xid, artefact(name));
 }

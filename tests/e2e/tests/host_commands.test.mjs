@@ -3,11 +3,8 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { fileURLToPath } from "node:url";
 import { invokeAll, makeHome, openApp } from "../lib/app.mjs";
-
-// Where the run keeps its artefacts; run.sh makes it.
-const outDir = process.env.NORVANE_E2E_OUT ?? fileURLToPath(new URL("../out/", import.meta.url));
+import { saveScreenshot } from "../lib/notes.mjs";
 
 let home;
 let app;
@@ -76,12 +73,9 @@ test("a screenshot of the 800 x 600 library window is kept with the run's artefa
   const { driver } = app;
   await driver.wait(async () => (await driver.executeScript(
     "return document.getElementById('root')?.childElementCount ?? 0")) > 0, 10_000, "the interface rendered nothing");
-  const png = Buffer.from(await driver.takeScreenshot(), "base64");
-  fs.mkdirSync(outDir, { recursive: true });
-  const file = path.join(outDir, "library-window.png");
-  fs.writeFileSync(file, png);
+  const file = await saveScreenshot(driver, "library-window.png");
+  const png = fs.readFileSync(file);
   // The PNG header's IHDR: width and height of the captured content area.
   assert.equal(png.toString("latin1", 1, 4), "PNG");
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [800, 600]);
-  assert.ok(fs.statSync(file).size > 0);
 });

@@ -2,8 +2,6 @@
 // note, search and filters, creating, editing elsewhere, pinning, deleting
 // with the native question, and the sidebar state across a restart.
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import path from "node:path";
 import { after, before, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { makeHome, openApp } from "../lib/app.mjs";
@@ -14,8 +12,7 @@ import {
   cardByTitle, cardTitles, pressInDialog, sqlite, startWindowManager, waitForDialog,
   waitForDialogGone, waitForText, xpropState,
 } from "../lib/library.mjs";
-
-const OUT = process.env.NORVANE_E2E_OUT ?? path.resolve(import.meta.dirname, "../out");
+import { saveScreenshot } from "../lib/notes.mjs";
 
 let home;
 let wm;
@@ -59,8 +56,11 @@ before(async () => {
 });
 
 after(async () => {
-  await app?.close();
-  wm?.kill("SIGTERM");
+  try {
+    await app?.close();
+  } finally {
+    wm?.kill("SIGTERM");
+  }
 });
 
 // The sidebar's width eases over a fifth of a second: a picture waits for its end.
@@ -86,11 +86,10 @@ test("each type of note has its card, the pinned one first; pictures of the wind
   await driver.manage().window().setRect({ width: 1180, height: 760 });
   await waitFor(async () => (await driver.executeScript("return innerWidth")) === 1180, 5_000, "the new size");
   await sidebarWidth(driver, 238);
-  fs.mkdirSync(OUT, { recursive: true });
-  fs.writeFileSync(path.join(OUT, "library.png"), await driver.takeScreenshot(), "base64");
+  await saveScreenshot(driver, "library.png");
   await driver.findElement(By.css(".sidebar-toggle")).click();
   await sidebarWidth(driver, 64);
-  fs.writeFileSync(path.join(OUT, "library-collapsed.png"), await driver.takeScreenshot(), "base64");
+  await saveScreenshot(driver, "library-collapsed.png");
   await driver.findElement(By.css(".sidebar-toggle")).click();
   await sidebarWidth(driver, 238);
 });

@@ -1,29 +1,26 @@
 // Keeping a window on top is the window manager's work: this file runs one
 // (openbox) on the test display for as long as its tests run.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { after, before, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { makeHome, openApp } from "../lib/app.mjs";
+import { startWindowManager } from "../lib/library.mjs";
 import { createNote, mustInvoke, waitFor, waitForNewHandle, waitForPage, windowState } from "../lib/windows.mjs";
 
 let wm;
 let app;
 before(async () => {
   const home = makeHome();
-  wm = spawn("openbox", ["--sm-disable"], { env: home.env, stdio: "ignore" });
-  // openbox owns the screen once it has set its supporting-WM property.
-  for (let i = 0; i < 100; i++) {
-    const probe = spawnSync("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { encoding: "utf8" });
-    if (/window id/.test(probe.stdout)) break;
-    await sleep(50);
-  }
+  wm = await startWindowManager(home);
   app = await openApp(home);
   await waitForPage(app.driver);
 });
 after(async () => {
-  await app?.close();
-  wm?.kill("SIGTERM");
+  try {
+    await app?.close();
+  } finally {
+    wm?.kill("SIGTERM");
+  }
 });
 
 function xpropState(xid) {
