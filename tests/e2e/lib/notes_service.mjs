@@ -11,7 +11,8 @@ export async function startNotesService() {
   const recordings = new Map(); // id -> { bytes, contentType }
   const service = {
     requests: [],
-    // The reply of every request while set: { status, body, contentType }.
+    // The reply of every request while set: { status, body, contentType },
+    // and with `methods` only of requests with those methods.
     failure: null,
     // Milliseconds every reply waits before it is sent.
     delay: 0,
@@ -37,7 +38,7 @@ export async function startNotesService() {
   const handle = (req, res, body) => {
     const url = new URL(req.url, "http://127.0.0.1");
     service.requests.push({ method: req.method, path: url.pathname, authorization: req.headers.authorization ?? "" });
-    if (service.failure) {
+    if (service.failure && (!service.failure.methods || service.failure.methods.includes(req.method))) {
       const { status, body: text, contentType = "text/plain" } = service.failure;
       send(res, status, text, contentType);
       return;
