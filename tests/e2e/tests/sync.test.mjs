@@ -97,8 +97,8 @@ test("a note made on one machine reaches a second machine through the service", 
   assert.ok(sent, "the note reached the service");
   assert.equal(sent.content, "Pack the tent.");
   assert.equal(sent.color, "mint");
-  const tokens = new Set(service.requests.map((r) => r.authorization));
-  assert.deepEqual([...tokens].every((t) => /^Bearer access-\d+$/.test(t)), true);
+  assert.ok(service.requests.every((r) => /^Bearer access-\d+$/.test(r.authorization)),
+    "every request carries the account's token");
   await close(first);
 
   // Another device of the account left a checklist on the service.
@@ -252,4 +252,12 @@ test("a voice note from the service plays in its window, and its pending transcr
   await bounded(clickClose(driver), "closing the voice note");
   await bounded(driver.switchTo().window(main), "back to the library");
   await bounded(waitForHandleGone(driver, handle), "the voice note's window to close");
+
+  // The host hands the page the service's bytes as standard Base64, with the
+  // content type the service sent.
+  const recording = await bounded(mustInvoke(driver, "get_voice_recording", { noteId: note.id }),
+    "get_voice_recording");
+  assert.equal(recording.mimeType, "audio/wav");
+  assert.ok(Buffer.from(recording.dataBase64, "base64").equals(bytes));
+  fs.rmSync(path.dirname(wav), { recursive: true, force: true });
 });
