@@ -158,7 +158,8 @@ TEST_F(SignInCommandsTest, SignInThroughTheBrowserRecordsTheAccount) {
 
   const std::string logged = testing::internal::GetCapturedStdout();
   EXPECT_NE(logged.find("Stored tokens for account: tenant-1:object-1"), std::string::npos);
-  const auto &exchange = idp_.token_requests().front().form;
+  const auto requests = idp_.token_requests();
+  const auto &exchange = requests.front().form;
   for (const std::string &secret : {saved.access_token, saved.refresh_token, saved.id_token,
                                     exchange.at("code"), exchange.at("code_verifier")}) {
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret;

@@ -1,5 +1,10 @@
 #include "commands/notes/records.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
 #include "api/json_text.h"
 
 namespace commands::notes {
@@ -91,63 +96,154 @@ Decoded<UpdateNoteCommand> read_update_note_command(const Value &value) {
   return json::read_record(value, "UpdateNoteCommand", update_fields);
 }
 
+namespace {
+
+// The reply of a long note list is written straight into room made for it
+// beforehand: appending piece by piece cost more than reading the notes.
+
+// At most: keys, commas and brackets, booleans, null and numbers at their
+// longest, without the strings.
+constexpr std::size_t kItemFrame = 64;
+constexpr std::size_t kNoteFrame = 256;
+
+template <std::size_t N> char *put(char *out, const char (&text)[N]) {
+  std::memcpy(out, text, N - 1);
+  return out + N - 1;
+}
+
+char *put_bool(char *out, bool value) { return value ? put(out, "true") : put(out, "false"); }
+
+char *put_int(char *out, std::int32_t value) {
+  return std::to_chars(out, out + 11, value).ptr; // "-2147483648" at most
+}
+
+// The room that a note or an item takes: its frame, two quotation marks per
+// string, and the string bytes, one each without escapes (the common case)
+// and six at most.
+struct Room {
+  std::size_t frame = 0;
+  std::size_t text = 0;
+
+  void add(std::string_view string) {
+    frame += 2;
+    text += string.size();
+  }
+  [[nodiscard]] std::size_t plain() const { return frame + text; }
+  [[nodiscard]] std::size_t most() const { return frame + 6 * text; }
+};
+static_assert(api::json_text::max_string_size("ab") == 2 + 6 * 2);
+
+Room item_room(const ChecklistItemResponse &item) {
+  Room room{.frame = kItemFrame};
+  room.add(item.id);
+  room.add(item.text);
+  return room;
+}
+
+Room note_room(const NoteResponse &note) {
+  Room room{.frame = kNoteFrame};
+  room.add(note.id);
+  room.add(note.note_type);
+  room.add(note.title);
+  room.add(note.content);
+  room.add(note.color);
+  room.add(note.sync_state);
+  room.add(note.created_at);
+  room.add(note.updated_at);
+  if (note.deleted_at)
+    room.add(*note.deleted_at);
+  for (const auto &item : note.checklist_items) {
+    const Room of_item = item_room(item);
+    room.frame += of_item.frame;
+    room.text += of_item.text;
+  }
+  return room;
+}
+
+char *write_item(char *out, const ChecklistItemResponse &item) {
+  using api::json_text::write_string;
+  out = put(out, R"({"id":)");
+  out = write_string(out, item.id);
+  out = put(out, R"(,"text":)");
+  out = write_string(out, item.text);
+  out = put(out, R"(,"completed":)");
+  out = put_bool(out, item.completed);
+  out = put(out, R"(,"position":)");
+  out = put_int(out, item.position);
+  return put(out, "}");
+}
+
+char *write_note(char *out, const NoteResponse &note) {
+  using api::json_text::write_string;
+  out = put(out, R"({"id":)");
+  out = write_string(out, note.id);
+  out = put(out, R"(,"type":)");
+  out = write_string(out, note.note_type);
+  out = put(out, R"(,"title":)");
+  out = write_string(out, note.title);
+  out = put(out, R"(,"content":)");
+  out = write_string(out, note.content);
+  out = put(out, R"(,"color":)");
+  out = write_string(out, note.color);
+  out = put(out, R"(,"pinned":)");
+  out = put_bool(out, note.pinned);
+  out = put(out, R"(,"archived":)");
+  out = put_bool(out, note.archived);
+  out = put(out, R"(,"deletedAt":)");
+  out = note.deleted_at ? write_string(out, *note.deleted_at) : put(out, "null");
+  out = put(out, R"(,"version":)");
+  out = put_int(out, note.version);
+  out = put(out, R"(,"syncState":)");
+  out = write_string(out, note.sync_state);
+  out = put(out, R"(,"createdAt":)");
+  out = write_string(out, note.created_at);
+  out = put(out, R"(,"updatedAt":)");
+  out = write_string(out, note.updated_at);
+  out = put(out, R"(,"checklistItems":[)");
+  for (std::size_t i = 0; i < note.checklist_items.size(); ++i) {
+    if (i != 0)
+      out = put(out, ",");
+    out = write_item(out, note.checklist_items[i]);
+  }
+  return put(out, "]}");
+}
+
+// Appends what `write` writes into `room` bytes at the end of `out`.
+template <typename Write> void append_written(std::string &out, std::size_t room, Write write) {
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + room, [&](char *buffer, std::size_t) {
+    return static_cast<std::size_t>(write(buffer + start) - buffer);
+  });
+}
+
+} // namespace
+
 void write_json(const ChecklistItemResponse &item, std::string &out) {
-  using namespace api::json_text;
-  out += "{\"id\":";
-  append_string(out, item.id);
-  out += ",\"text\":";
-  append_string(out, item.text);
-  out += ",\"completed\":";
-  append_bool(out, item.completed);
-  out += ",\"position\":";
-  out += std::to_string(item.position);
-  out += '}';
+  append_written(out, item_room(item).most(), [&](char *at) { return write_item(at, item); });
 }
 
 void write_json(const NoteResponse &note, std::string &out) {
-  using namespace api::json_text;
-  out += "{\"id\":";
-  append_string(out, note.id);
-  out += ",\"type\":";
-  append_string(out, note.note_type);
-  out += ",\"title\":";
-  append_string(out, note.title);
-  out += ",\"content\":";
-  append_string(out, note.content);
-  out += ",\"color\":";
-  append_string(out, note.color);
-  out += ",\"pinned\":";
-  append_bool(out, note.pinned);
-  out += ",\"archived\":";
-  append_bool(out, note.archived);
-  out += ",\"deletedAt\":";
-  if (note.deleted_at)
-    append_string(out, *note.deleted_at);
-  else
-    out += "null";
-  out += ",\"version\":";
-  out += std::to_string(note.version);
-  out += ",\"syncState\":";
-  append_string(out, note.sync_state);
-  out += ",\"createdAt\":";
-  append_string(out, note.created_at);
-  out += ",\"updatedAt\":";
-  append_string(out, note.updated_at);
-  out += ",\"checklistItems\":[";
-  for (std::size_t i = 0; i < note.checklist_items.size(); ++i) {
-    if (i != 0)
-      out += ',';
-    write_json(note.checklist_items[i], out);
-  }
-  out += "]}";
+  append_written(out, note_room(note).most(), [&](char *at) { return write_note(at, note); });
 }
 
 void write_json(const std::vector<NoteResponse> &notes, std::string &out) {
+  // Room for the whole list at once, and for the last note at its longest,
+  // so that the text is not copied as it grows unless the notes need escapes.
+  std::vector<std::size_t> most(notes.size());
+  std::size_t room = 2;
+  std::size_t extra = 0;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const Room of_note = note_room(notes[i]);
+    most[i] = of_note.most();
+    room += of_note.plain() + 1;
+    extra = std::max(extra, of_note.most() - of_note.plain());
+  }
+  out.reserve(out.size() + room + extra);
   out += '[';
   for (std::size_t i = 0; i < notes.size(); ++i) {
     if (i != 0)
       out += ',';
-    write_json(notes[i], out);
+    append_written(out, most[i], [&](char *at) { return write_note(at, notes[i]); });
   }
   out += ']';
 }

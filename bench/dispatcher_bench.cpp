@@ -1,0 +1,176 @@
+// Dispatcher benchmark: host commands called by name through the dispatcher,
+// as the page calls them, beside the store work they stand on, measured in the
+// same run. Prints the median time of each and the ratio dispatcher / store.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "commands/host_commands.h"
+#include "db/database.h"
+#include "db/repository/mutations_repository.h"
+#include "db/repository/notes_repository.h"
+
+namespace {
+
+constexpr int kNotes = 10'000;
+constexpr int kItemsPerNote = 5;
+
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(const std::function<void()> &body) {
+  const auto start = Clock::now();
+  body();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs the two sides alternately so that a change in machine load affects both,
+// after untimed rounds that let every thread of the runtime's pools take a
+// call once (their first calls fault in fresh memory).
+std::pair<double, double> compare(int warmup, int runs, const std::function<void()> &command,
+                                  const std::function<void()> &store) {
+  for (int i = 0; i < warmup; ++i) {
+    command();
+    store();
+  }
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(elapsed_ms(command));
+    b.push_back(elapsed_ms(store));
+  }
+  return {median(a), median(b)};
+}
+
+db::models::Note note(int i) {
+  db::models::Note n;
+  n.id = "note-" + std::to_string(i);
+  n.note_type = "checklist";
+  n.title = "Groceries " + std::to_string(i);
+  n.content = "Some words about the list, long enough to look like a real note.";
+  n.color = "yellow";
+  n.version = 1;
+  n.sync_state = "pending";
+  n.created_at = "2026-01-01T00:00:00.123+00:00";
+  n.updated_at = "2026-01-01T00:00:" + std::to_string(10 + i % 50) + ".123+00:00";
+  return n;
+}
+
+std::vector<db::models::ChecklistItem> items(int i) {
+  std::vector<db::models::ChecklistItem> out;
+  for (int p = 0; p < kItemsPerNote; ++p)
+    out.push_back({"item-" + std::to_string(i) + "-" + std::to_string(p), "",
+                   "Buy thing " + std::to_string(p), p % 2 == 0, p});
+  return out;
+}
+
+// Calls a command by name and waits for its answer, as the page does.
+std::string call(commands::Dispatcher &dispatcher, const std::string &name, std::string args) {
+  std::promise<std::pair<bool, std::string>> answer;
+  dispatcher.dispatch(name, std::move(args), [&answer](bool ok, std::string payload) {
+    answer.set_value({ok, std::move(payload)});
+  });
+  auto [ok, payload] = answer.get_future().get();
+  if (!ok) {
+    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), payload.c_str());
+    std::exit(1);
+  }
+  return payload;
+}
+
+void report(const char *name, double command_ms, double store_ms) {
+  std::printf("%-40s %10.3f ms %10.3f ms %8.2fx\n", name, command_ms, store_ms,
+              command_ms / store_ms);
+}
+
+} // namespace
+
+int main() {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("norvane-dispatcher-bench-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  auto opened = db::Database::open(dir / "notes.db");
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().describe().c_str());
+    return 1;
+  }
+  auto db = std::make_shared<db::Database>(std::move(*opened));
+  const db::repository::NotesRepository notes(*db);
+  const db::repository::MutationsRepository queue(*db);
+  sqlite3 *h = db->conn()->handle();
+
+  sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+  for (int i = 0; i < kNotes; ++i) {
+    (void)notes.upsert(note(i));
+    (void)notes.upsert_checklist_items(note(i).id, items(i));
+  }
+  sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+
+  auto runtime = std::make_shared<commands::Runtime>();
+  auto state = std::make_shared<commands::StateRegistry>();
+  state->manage(db);
+  commands::Dispatcher dispatcher(runtime, state);
+  commands::register_host_commands(dispatcher);
+
+  std::printf("store of %d notes with %d checklist items each\n", kNotes, kItemsPerNote);
+  std::printf("%-40s %13s %13s %9s\n", "operation", "dispatcher", "store", "ratio");
+
+  std::size_t sink = 0;
+  auto [list_command, list_store] = compare(
+      20, 31, [&] { sink += call(dispatcher, "get_all_notes", "{}").size(); },
+      [&] { sink += notes.get_all()->size(); });
+  report("get_all_notes / get_all", list_command, list_store);
+
+  // One title change per note, each its own call; the store side writes the
+  // same note and queues the same kind of mutation, without the dispatcher,
+  // the argument decoding, the read before and the read after.
+  constexpr int kUpdates = 200;
+  int round = 0;
+  auto [update_command, update_store] = compare(
+      1, 5,
+      [&] {
+        for (int i = 0; i < kUpdates; ++i)
+          sink +=
+              call(dispatcher, "update_note",
+                   R"({"request":{"id":"note-)" + std::to_string(i) + R"(","title":"Groceries )" +
+                       std::to_string(round) + R"(","version":1}})")
+                  .size();
+        ++round;
+      },
+      [&] {
+        for (int i = 0; i < kUpdates; ++i) {
+          auto n = note(i);
+          n.title = "Groceries " + std::to_string(round);
+          n.version = 2;
+          (void)notes.upsert(n);
+          db::models::PendingMutation m;
+          m.id = "mutation-" + std::to_string(i) + "-r" + std::to_string(round);
+          m.note_id = n.id;
+          m.operation = "update";
+          m.payload = R"({"title":"Groceries","version":1})";
+          m.version = 1;
+          m.created_at = "2026-01-01T00:00:00.123+00:00";
+          m.next_attempt_at = m.created_at;
+          (void)queue.enqueue(m);
+        }
+        ++round;
+      });
+  report("update_note / upsert + enqueue (x200)", update_command, update_store);
+
+  std::printf("goal: get_all_notes within 1.30x of get_all (checksum %zu)\n", sink % 7);
+  runtime->shutdown();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
