@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "sync_fixture.h"
+
+namespace {
+
+using fakes::FakeNotesService;
+using sync_test::Device;
+
+using Json = FakeNotesService::Json;
+
+// A pull stores its notes a batch at a time: a list longer than several
+// batches, with a conflict and a note the store refuses in the middle, is
+// taken over whole except for the refused note, the conflict is settled on
+// the way, and nothing local is removed after the refusal.
+TEST(SyncPullBatches, ALongListIsStoredWholeAroundAConflictAndARefusedNote) {
+  FakeNotesService service;
+  Device a(service);
+  a.create("local-only", "Kept");
+  a.exec("UPDATE notes SET sync_state = 'synced'");
+  a.exec("DELETE FROM pending_mutations");
+  constexpr int kNotes = 350;
+  for (int i = 0; i < kNotes; ++i) {
+    Json note =
+        FakeNotesService::make_note("n-" + std::to_string(i), "server " + std::to_string(i), 2);
+    note["type"] = "checklist";
+    note["checklistItems"] = Json::array({{{"id", "i-" + std::to_string(i)},
+                                           {"text", "item"},
+                                           {"completed", false},
+                                           {"position", 0}}});
+    if (i == 240)
+      note["type"] = "drawing"; // refused by the store
+    service.put_note(note);
+  }
+  // A local pending edit of a note that is newer on the service: settled.
+  a.exec("INSERT INTO notes (id, type, title, content, color, pinned, archived, version, "
+         "sync_state, created_at, updated_at, owner_id) VALUES ('n-150', 'checklist', "
+         "'local title', '', 'sand', 0, 0, 1, 'pending', 'c', 'u', 'tenant-1:object-1')");
+
+  auto pulled = a.engine().pull_from_server();
+  ASSERT_TRUE(pulled) << pulled.error().describe();
+  EXPECT_EQ(*pulled, static_cast<std::size_t>(kNotes));
+  for (int i = 0; i < kNotes; ++i) {
+    const std::string id = "n-" + std::to_string(i);
+    const auto stored = a.note(id);
+    if (i == 240) {
+      EXPECT_FALSE(stored) << id;
+      continue;
+    }
+    ASSERT_TRUE(stored) << id;
+    EXPECT_EQ(stored->note.sync_state, "synced") << id;
+    EXPECT_EQ(stored->checklist_items.size(), 1u) << id;
+  }
+  EXPECT_EQ(a.note("n-150")->note.title, "local title");
+  EXPECT_EQ((*service.note("n-150"))["title"], "local title");
+  EXPECT_EQ((*service.note("n-150"))["version"], 3);
+  EXPECT_TRUE(a.note("local-only")) << "an incomplete list removes nothing";
+}
+
+} // namespace
