@@ -1,6 +1,7 @@
 #include "sync/sync_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -101,9 +102,10 @@ db::models::PendingMutation requeued_mutation(const NoteWithItems &stored, bool 
 }
 
 // Holds the store's lock and one transaction across a run of local writes,
-// committed every `kBatch` notes and whenever the run is broken off, so that
-// storing a long list costs one commit per batch rather than one per note,
-// while other commands get the store between batches.
+// committed once the batch has held the lock for `kMaxHold` or holds `kBatch`
+// notes, and whenever the run is broken off, so that storing a long list
+// costs a few commits rather than one per note, while other commands wait
+// for the store no longer than about one batch.
 class WriteBatch {
 public:
   explicit WriteBatch(db::Connection &conn) : conn_(conn) {}
@@ -123,11 +125,12 @@ public:
       return std::unexpected(std::move(begun).error());
     }
     savepoint_.emplace(std::move(*begun));
+    opened_at_ = std::chrono::steady_clock::now();
     return true;
   }
   // One note done; commits when the batch is full.
   [[nodiscard]] util::Result<void> done_one() {
-    if (++count_ < kBatch)
+    if (++count_ < kBatch && std::chrono::steady_clock::now() - opened_at_ < kMaxHold)
       return {};
     return flush();
   }
@@ -144,8 +147,10 @@ public:
   }
 
 private:
-  static constexpr int kBatch = 100;
+  static constexpr int kBatch = 1000;
+  static constexpr std::chrono::milliseconds kMaxHold{25};
   db::Connection &conn_;
+  std::chrono::steady_clock::time_point opened_at_;
   std::unique_lock<std::recursive_mutex> hold_;
   std::optional<db::Savepoint> savepoint_;
   int count_ = 0;
