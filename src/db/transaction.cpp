@@ -1,15 +1,27 @@
 #include "db/transaction.h"
 
+#include "db/statement.h"
+
 namespace db {
+namespace {
+
+// Savepoints are opened once or several times per note written; the cached
+// statements spare parsing their SQL each time.
+util::Result<void> run(Connection &conn, std::string_view sql) {
+  auto stmt = TRY(conn.prepare(sql));
+  return stmt.run();
+}
+
+} // namespace
 
 util::Result<Savepoint> Savepoint::begin(Connection &conn) {
-  TRY(conn.execute_batch("SAVEPOINT norvane_write"));
+  TRY(run(conn, "SAVEPOINT norvane_write"));
   return Savepoint(conn);
 }
 
 util::Result<void> Savepoint::commit() {
   Connection *conn = conn_;
-  auto released = conn->execute_batch("RELEASE norvane_write");
+  auto released = run(*conn, "RELEASE norvane_write");
   if (released)
     conn_ = nullptr;
   return released;
@@ -19,8 +31,8 @@ void Savepoint::rollback() {
   if (conn_ == nullptr)
     return;
   // Undo, then leave the savepoint; an outer transaction stays open.
-  (void)conn_->execute_batch("ROLLBACK TO norvane_write");
-  (void)conn_->execute_batch("RELEASE norvane_write");
+  (void)run(*conn_, "ROLLBACK TO norvane_write");
+  (void)run(*conn_, "RELEASE norvane_write");
   conn_ = nullptr;
 }
 

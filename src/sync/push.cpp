@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/requests.h"
+#include "db/transaction.h"
 #include "sync/sync_engine.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -108,9 +109,9 @@ util::Result<std::pair<std::size_t, std::size_t>> SyncEngine::push_pending_mutat
     // same note waits for its retry, a later one would overwrite it there.
     if (TRY(mutations_repo_.has_earlier_for_note(mutation)))
       continue;
+    // A finished change has left the queue with the write that ends it.
     auto outcome = process_mutation(mutation);
     if (outcome) {
-      TRY(mutations_repo_.dequeue(mutation.id));
       ++(*outcome ? pushed : conflicts);
       continue;
     }
@@ -145,8 +146,10 @@ util::Result<bool> SyncEngine::process_create(const PendingMutation &mutation) {
   if (!created) {
     // The note exists there already; it stays pending here and is queued
     // again by the next cycle.
-    if (api::is_version_conflict(created.error()))
+    if (api::is_version_conflict(created.error())) {
+      TRY(mutations_repo_.dequeue(mutation.id));
       return false;
+    }
     return std::unexpected(std::move(created).error());
   }
   TRY(store_reply(*created, sent, mutation.id));
@@ -166,11 +169,12 @@ util::Result<bool> SyncEngine::process_update(const PendingMutation &mutation) {
 
   const std::vector<api::ApiNote> server_notes = TRY(api_client_->get_notes(stop_));
   const api::ApiNote *server = find_note(server_notes, mutation.note_id);
-  if (server == nullptr)
+  const auto local =
+      server != nullptr ? TRY(notes_repo_.get_by_id(mutation.note_id)) : std::nullopt;
+  if (!local) {
+    TRY(mutations_repo_.dequeue(mutation.id));
     return false;
-  const auto local = TRY(notes_repo_.get_by_id(mutation.note_id));
-  if (!local)
-    return false;
+  }
   TRY(settle_conflict(*local, *server, mutation.id));
   return false;
 }
@@ -183,7 +187,7 @@ util::Result<bool> SyncEngine::process_delete(const PendingMutation &mutation) {
     const util::Error &error = marked.error();
     if (is_not_found(error)) {
       // Gone there already: the delete is done.
-      TRY(notes_repo_.delete_note(mutation.note_id));
+      TRY(remove_deleted_note(mutation));
       return true;
     }
     if (!api::is_version_conflict(error))
@@ -191,15 +195,23 @@ util::Result<bool> SyncEngine::process_delete(const PendingMutation &mutation) {
     const std::vector<api::ApiNote> server_notes = TRY(api_client_->get_notes(stop_));
     const api::ApiNote *server = find_note(server_notes, mutation.note_id);
     if (server == nullptr) {
-      TRY(notes_repo_.delete_note(mutation.note_id));
+      TRY(remove_deleted_note(mutation));
       return true;
     }
     request.version = server->version;
     TRY(api_client_->update_note(mutation.note_id, request, stop_));
   }
   TRY(api_client_->delete_note(mutation.note_id, stop_));
-  TRY(notes_repo_.delete_note(mutation.note_id));
+  TRY(remove_deleted_note(mutation));
   return true;
+}
+
+util::Result<void> SyncEngine::remove_deleted_note(const PendingMutation &mutation) const {
+  const auto hold = conn_->lock();
+  auto savepoint = TRY(db::Savepoint::begin(*conn_));
+  TRY(notes_repo_.delete_note(mutation.note_id));
+  TRY(mutations_repo_.dequeue(mutation.id));
+  return savepoint.commit();
 }
 
 util::Result<void> SyncEngine::reconcile_conflict(const NoteWithItems &local,

@@ -1,8 +1,12 @@
 #include "sync/sync_engine.h"
 
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "api/debug_text.h"
+#include "api/json_text.h"
 #include "api/requests.h"
 #include "db/transaction.h"
 #include "util/clock.h"
@@ -18,6 +22,8 @@ using db::models::NoteWithItems;
 constexpr std::string_view kActiveOwnerKey = "active_owner_id";
 constexpr std::string_view kPending = "pending";
 constexpr std::string_view kSynced = "synced";
+// How many of the server's notes the pull looks up locally in one query.
+constexpr std::size_t kReadAhead = 100;
 
 auto logger() { return util::log::get("sync"); }
 
@@ -96,9 +102,10 @@ db::models::PendingMutation requeued_mutation(const NoteWithItems &stored, bool 
 }
 
 // Holds the store's lock and one transaction across a run of local writes,
-// committed every `kBatch` notes and whenever the run is broken off, so that
-// storing a long list costs one commit per batch rather than one per note,
-// while other commands get the store between batches.
+// committed once the batch has held the lock for `kMaxHold` or holds `kBatch`
+// notes, and whenever the run is broken off, so that storing a long list
+// costs a few commits rather than one per note, while other commands wait
+// for the store no longer than about one batch.
 class WriteBatch {
 public:
   explicit WriteBatch(db::Connection &conn) : conn_(conn) {}
@@ -106,9 +113,11 @@ public:
   WriteBatch &operator=(const WriteBatch &) = delete;
   ~WriteBatch() { (void)flush(); }
 
-  [[nodiscard]] util::Result<void> open() {
+  // Gives whether the lock was taken now (and may have been let go since
+  // the last call).
+  [[nodiscard]] util::Result<bool> open() {
     if (savepoint_)
-      return {};
+      return false;
     hold_ = conn_.lock();
     auto begun = db::Savepoint::begin(conn_);
     if (!begun) {
@@ -116,11 +125,12 @@ public:
       return std::unexpected(std::move(begun).error());
     }
     savepoint_.emplace(std::move(*begun));
-    return {};
+    opened_at_ = std::chrono::steady_clock::now();
+    return true;
   }
   // One note done; commits when the batch is full.
   [[nodiscard]] util::Result<void> done_one() {
-    if (++count_ < kBatch)
+    if (++count_ < kBatch && std::chrono::steady_clock::now() - opened_at_ < kMaxHold)
       return {};
     return flush();
   }
@@ -137,8 +147,10 @@ public:
   }
 
 private:
-  static constexpr int kBatch = 100;
+  static constexpr int kBatch = 1000;
+  static constexpr std::chrono::milliseconds kMaxHold{25};
   db::Connection &conn_;
+  std::chrono::steady_clock::time_point opened_at_;
   std::unique_lock<std::recursive_mutex> hold_;
   std::optional<db::Savepoint> savepoint_;
   int count_ = 0;
@@ -260,21 +272,46 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
   // the removal pass cannot tell from a deletion elsewhere.
   bool keep_local_notes = false;
   WriteBatch batch(*conn_);
-  for (const auto &server : server_notes) {
+  // The local side of the next stretch of the list, read in one query under
+  // the hold that then tests and writes those notes; read again whenever
+  // the lock has been let go.
+  std::unordered_map<std::string, db::repository::NoteVersion> local_versions;
+  std::unordered_set<std::string> pending_deletes;
+  std::size_t read_until = 0;
+  for (std::size_t i = 0; i < server_notes.size(); ++i) {
+    const api::ApiNote &server = server_notes[i];
     // Read, version test and write under one hold, so that no command's edit
     // lands between the test and the write and is overwritten.
-    TRY(batch.open());
-    if (TRY(mutations_repo_.has_pending_delete_for_note(server.id)))
+    if (TRY(batch.open()) || i >= read_until) {
+      read_until = std::min(server_notes.size(), i + kReadAhead);
+      std::string ids = "[";
+      for (std::size_t j = i; j < read_until; ++j) {
+        if (j != i)
+          ids += ',';
+        api::json_text::append_string(ids, server_notes[j].id);
+      }
+      ids += ']';
+      local_versions.clear();
+      for (auto &v : TRY(notes_repo_.get_versions(ids)))
+        local_versions.insert_or_assign(v.id, std::move(v));
+      pending_deletes.clear();
+      for (auto &id : TRY(mutations_repo_.notes_with_pending_delete()))
+        pending_deletes.insert(std::move(id));
+    }
+    if (pending_deletes.contains(server.id))
       continue;
-    auto local = TRY(notes_repo_.get_by_id(server.id));
-    const bool take = !local || server.version > local->note.version;
+    const auto local = local_versions.find(server.id);
+    const bool take = local == local_versions.end() || server.version > local->second.version;
     if (!take)
       continue;
-    if (local && local->note.sync_state == kPending) {
+    if (local != local_versions.end() && local->second.sync_state == kPending) {
+      const auto stored = TRY(notes_repo_.get_by_id(server.id));
       // The settlement waits on the service: not under the lock.
       TRY(batch.flush());
+      if (!stored)
+        continue;
       log->warn("Conflict detected for note {}", server.id);
-      TRY(reconcile_conflict(*local, server));
+      TRY(reconcile_conflict(*stored, server));
       continue;
     }
     if (auto stored = update_local_from_server(server); !stored) {
@@ -282,6 +319,9 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
       keep_local_notes = true;
       continue;
     }
+    // The list may name a note twice; the second is judged by the first.
+    local_versions.insert_or_assign(
+        server.id, db::repository::NoteVersion{server.id, server.version, std::string(kSynced)});
     TRY(batch.done_one());
   }
   TRY(batch.flush());
@@ -292,13 +332,13 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
   }
 
   std::int32_t removed = 0;
-  for (const auto &listed : TRY(notes_repo_.get_all())) {
-    if (server_ids.contains(listed.note.id) || listed.note.sync_state != kSynced)
+  for (const auto &listed : TRY(notes_repo_.get_all_versions())) {
+    if (server_ids.contains(listed.id) || listed.sync_state != kSynced)
       continue;
     // The check and the delete under one hold: a note edited meanwhile is
     // pending again and stays.
     TRY(batch.open());
-    const auto stored = TRY(notes_repo_.get_by_id(listed.note.id));
+    const auto stored = TRY(notes_repo_.get_by_id(listed.id));
     if (!stored || stored->note.sync_state != kSynced)
       continue;
     if (TRY(mutations_repo_.has_pending_for_note(stored->note.id)))
@@ -343,18 +383,27 @@ util::Result<std::int32_t> SyncEngine::get_pending_count() const {
 util::Result<bool> SyncEngine::store_reply(const api::ApiNote &reply,
                                            const std::optional<NoteWithItems> &sent,
                                            std::optional<std::string_view> mutation_id) const {
+  // The test, the write and the change's removal from the queue together:
+  // one commit, and no command's edit between them.
   const auto hold = conn_->lock();
-  const auto current = TRY(notes_repo_.get_by_id(reply.id));
-  if (!sent || current != sent) {
-    logger()->info("Kept local changes of note {} made while its change was sent", reply.id);
-    return false;
-  }
-  if (mutation_id && TRY(mutations_repo_.has_other_for_note(reply.id, *mutation_id))) {
-    logger()->info("Kept local changes of note {} that wait to be sent", reply.id);
-    return false;
-  }
-  TRY(update_local_from_server(reply));
-  return true;
+  auto savepoint = TRY(db::Savepoint::begin(*conn_));
+  const bool stored = TRY([&]() -> util::Result<bool> {
+    const auto current = TRY(notes_repo_.get_by_id(reply.id));
+    if (!sent || current != sent) {
+      logger()->info("Kept local changes of note {} made while its change was sent", reply.id);
+      return false;
+    }
+    if (mutation_id && TRY(mutations_repo_.has_other_for_note(reply.id, *mutation_id))) {
+      logger()->info("Kept local changes of note {} that wait to be sent", reply.id);
+      return false;
+    }
+    TRY(update_local_from_server(reply));
+    return true;
+  }());
+  if (mutation_id)
+    TRY(mutations_repo_.dequeue(*mutation_id));
+  TRY(savepoint.commit());
+  return stored;
 }
 
 } // namespace norvane::sync

@@ -69,6 +69,8 @@ public:
   // Sends up to ten due mutations, oldest first; gives (pushed, conflicts).
   [[nodiscard]] util::Result<std::pair<std::size_t, std::size_t>> push_pending_mutations();
   // Sends one mutation: true when it counts as pushed, false as a conflict.
+  // Either way the change leaves the queue, in the same transaction as the
+  // local write that ends it.
   [[nodiscard]] util::Result<bool> process_mutation(const db::models::PendingMutation &mutation);
   // Sends the local fields with the merged items at the server's version and
   // stores the service's reply.
@@ -108,10 +110,14 @@ private:
   // while the request was in flight). For the reply to a queued change,
   // `mutation_id`, also not while a later change of the note waits in the
   // queue: the reply would show older work than that change holds. Gives
-  // whether it was stored.
+  // whether it was stored. The queued change, when given, is removed from
+  // the queue in the same transaction.
   [[nodiscard]] util::Result<bool> store_reply(const api::ApiNote &reply,
                                                const std::optional<db::models::NoteWithItems> &sent,
                                                std::optional<std::string_view> mutation_id) const;
+  // Removes the note and its finished delete `mutation_id` in one transaction.
+  [[nodiscard]] util::Result<void>
+  remove_deleted_note(const db::models::PendingMutation &mutation) const;
 
   std::shared_ptr<const api::NotesApiClient> api_client_;
   db::repository::NotesRepository notes_repo_;

@@ -94,6 +94,8 @@ std::string FakeIdentityProvider::s256(const std::string &verifier) {
 
 FakeIdentityProvider::FakeIdentityProvider(std::string tenant_path)
     : server_(std::make_unique<httplib::Server>()), tenant_path_(std::move(tenant_path)) {
+  // Small replies go out at once rather than after the client's delayed ACK.
+  server_->set_tcp_nodelay(true);
   const std::string base = "/" + tenant_path_ + "/oauth2/v2.0";
 
   server_->Get(base + "/authorize", [this](const httplib::Request &req, httplib::Response &res) {

@@ -35,6 +35,9 @@ void reply_error(httplib::Response &res, int status, const std::string &message)
 FakeNotesService::FakeNotesService(std::string token)
     : server_(std::make_unique<httplib::Server>()), token_(std::move(token)) {
   server_->set_keep_alive_timeout(1);
+  // Without it a small reply waits for the client's delayed ACK (tens of
+  // milliseconds), and that wait, not the client, is what gets measured.
+  server_->set_tcp_nodelay(true);
   route();
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0)

@@ -111,6 +111,17 @@ MutationsRepository::has_pending_delete_for_note(std::string_view note_id) const
              note_id)) > 0;
 }
 
+util::Result<std::vector<std::string>> MutationsRepository::notes_with_pending_delete() const {
+  auto guard = conn_->lock();
+  auto stmt = TRY(
+      conn_->prepare("SELECT DISTINCT note_id FROM pending_mutations WHERE operation = 'delete' "
+                     "AND owner_id = " NORVANE_ACTIVE_OWNER));
+  std::vector<std::string> out;
+  while (TRY(stmt.step()))
+    out.push_back(TRY(stmt.text(0)));
+  return out;
+}
+
 util::Result<std::int32_t> MutationsRepository::count_pending() const {
   auto guard = conn_->lock();
   return count(*conn_,

@@ -25,6 +25,8 @@ public:
                                                 std::string_view next_attempt_at) const;
   [[nodiscard]] util::Result<bool> has_pending_for_note(std::string_view note_id) const;
   [[nodiscard]] util::Result<bool> has_pending_delete_for_note(std::string_view note_id) const;
+  // The notes with a delete queued, for a check of many notes at once.
+  [[nodiscard]] util::Result<std::vector<std::string>> notes_with_pending_delete() const;
   [[nodiscard]] util::Result<std::int32_t> count_pending() const;
   // True when the active owner has a mutation of the same note queued before
   // `mutation` (by created_at, then by insertion), due or not.

@@ -127,6 +127,39 @@ NotesRepository::get_by_id(std::string_view id) const {
   return models::NoteWithItems{std::move(*note), std::move(items)};
 }
 
+namespace {
+
+util::Result<std::vector<NoteVersion>> read_versions(Statement &stmt) {
+  std::vector<NoteVersion> out;
+  while (TRY(stmt.step())) {
+    NoteVersion v;
+    v.id = TRY(stmt.text(0));
+    v.version = TRY(stmt.int32(1));
+    v.sync_state = TRY(stmt.text(2));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+} // namespace
+
+util::Result<std::vector<NoteVersion>>
+NotesRepository::get_versions(std::string_view ids_json) const {
+  auto guard = conn_->lock();
+  auto stmt = TRY(conn_->prepare(
+      "SELECT id, version, sync_state FROM notes WHERE owner_id = " NORVANE_ACTIVE_OWNER
+      " AND id IN (SELECT value FROM json_each(?1))"));
+  TRY(stmt.bind(1, ids_json));
+  return read_versions(stmt);
+}
+
+util::Result<std::vector<NoteVersion>> NotesRepository::get_all_versions() const {
+  auto guard = conn_->lock();
+  auto stmt = TRY(conn_->prepare(
+      "SELECT id, version, sync_state FROM notes WHERE owner_id = " NORVANE_ACTIVE_OWNER));
+  return read_versions(stmt);
+}
+
 util::Result<std::vector<models::ChecklistItem>>
 NotesRepository::get_checklist_items(std::string_view note_id) const {
   auto guard = conn_->lock();

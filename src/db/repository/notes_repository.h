@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct ChecklistItemRow {
   std::int32_t position = 0;
 };
 
+// What the sync needs to know of a stored note to judge a server's copy.
+struct NoteVersion {
+  std::string id;
+  std::int32_t version = 0;
+  std::string sync_state;
+};
+
 // Notes of the active owner with their checklist items.
 class NotesRepository {
 public:
@@ -52,6 +60,12 @@ public:
            const std::function<void(const ChecklistItemRow &)> &on_item) const;
   [[nodiscard]] util::Result<std::optional<models::NoteWithItems>>
   get_by_id(std::string_view id) const;
+  // The version and sync state of those of `ids_json` (a JSON array of note
+  // ids) that the active owner has; one query for a whole list of notes.
+  [[nodiscard]] util::Result<std::vector<NoteVersion>>
+  get_versions(std::string_view ids_json) const;
+  // The same for every note of the active owner.
+  [[nodiscard]] util::Result<std::vector<NoteVersion>> get_all_versions() const;
   [[nodiscard]] util::Result<std::vector<models::ChecklistItem>>
   get_checklist_items(std::string_view note_id) const;
   // Inserts or replaces the note under the active owner; keeps created_at.
