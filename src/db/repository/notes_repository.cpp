@@ -4,9 +4,9 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace db::repository {
@@ -97,17 +97,19 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
     }
   }
   const std::string_view all(texts);
-  std::unordered_map<std::string_view, const Group *> by_note;
+  // Groups by note id, for a binary search per note.
+  std::vector<std::pair<std::string_view, const Group *>> by_note;
   by_note.reserve(groups.size());
   for (const Group &g : groups)
-    by_note.emplace(all.substr(g.id_begin, g.id_end - g.id_begin), &g);
+    by_note.emplace_back(all.substr(g.id_begin, g.id_end - g.id_begin), &g);
+  std::ranges::sort(by_note, {}, &std::pair<std::string_view, const Group *>::first);
 
   auto stmt = TRY(
       conn_->prepare("SELECT id, type, title, content, color, pinned, archived, deleted_at, "
                      "version, sync_state, created_at, updated_at FROM notes "
                      "WHERE owner_id = " NORVANE_ACTIVE_OWNER " ORDER BY updated_at DESC, rowid"));
   while (TRY(stmt.step())) {
-    const NoteRow note{
+    NoteRow note{
         .id = TRY(stmt.text_view(0)),
         .note_type = TRY(stmt.text_view(1)),
         .title = TRY(stmt.text_view(2)),
@@ -121,11 +123,16 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
         .created_at = TRY(stmt.text_view(10)),
         .updated_at = TRY(stmt.text_view(11)),
     };
+    const auto found = std::ranges::lower_bound(by_note, note.id, {},
+                                                &std::pair<std::string_view, const Group *>::first);
+    const Group *group =
+        found != by_note.end() && found->first == note.id ? found->second : nullptr;
+    if (group != nullptr)
+      note.item_count = group->end - group->begin;
     on_note(note);
-    const auto found = by_note.find(note.id);
-    if (found == by_note.end())
+    if (group == nullptr)
       continue;
-    for (std::uint32_t k = found->second->begin; k < found->second->end; ++k) {
+    for (std::uint32_t k = group->begin; k < group->end; ++k) {
       const Item &item = items[k];
       if (item.error >= 0)
         return std::unexpected(bad[static_cast<std::size_t>(item.error)]);
@@ -145,7 +152,9 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
   notes.reserve(conn_->note_list_hint);
   TRY(for_each(
       [&](const NoteRow &row) {
-        models::Note &n = notes.emplace_back().note;
+        models::NoteWithItems &entry = notes.emplace_back();
+        entry.checklist_items.reserve(row.item_count);
+        models::Note &n = entry.note;
         n.id = row.id;
         n.note_type = row.note_type;
         n.title = row.title;
