@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sqlite3.h>
@@ -141,12 +142,37 @@ int main() {
   db::repository::MutationsRepository queue(db);
   sqlite3 *h = db.conn()->handle();
 
-  sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+  // Every seed write is checked: a store left without its items would measure
+  // a different read.
+  const auto seed = [&](const char *what, const util::Result<void> &written) {
+    if (written)
+      return;
+    std::fprintf(stderr, "seeding failed (%s): %s\n", what, written.error().describe().c_str());
+    std::exit(1);
+  };
+  const auto seed_sql = [&](const char *sql) {
+    if (sqlite3_exec(h, sql, nullptr, nullptr, nullptr) == SQLITE_OK)
+      return;
+    std::fprintf(stderr, "seeding failed (%s): %s\n", sql, sqlite3_errmsg(h));
+    std::exit(1);
+  };
+  seed_sql("BEGIN");
   for (int i = 0; i < kNotes; ++i) {
-    (void)notes.upsert(note(i));
-    (void)notes.upsert_checklist_items(note(i).id, items(i));
+    seed("upsert", notes.upsert(note(i)));
+    seed("upsert_checklist_items", notes.upsert_checklist_items(note(i).id, items(i)));
   }
-  sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+  seed_sql("COMMIT");
+  {
+    sqlite3_stmt *count = nullptr;
+    sqlite3_prepare_v2(h, "SELECT count(*) FROM checklist_items", -1, &count, nullptr);
+    const int stored = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+    sqlite3_finalize(count);
+    if (stored != kNotes * kItemsPerNote) {
+      std::fprintf(stderr, "seeding failed: %d checklist items stored, %d written\n", stored,
+                   kNotes * kItemsPerNote);
+      return 1;
+    }
+  }
 
   std::printf("store of %d notes with %d checklist items each\n", kNotes, kItemsPerNote);
   std::printf("%-40s %13s %13s %9s\n", "operation", "repository", "bare sqlite3", "ratio");

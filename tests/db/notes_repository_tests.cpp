@@ -33,6 +33,46 @@ TEST_F(NotesRepositoryTest, GetAllListsEveryNoteOfTheOwnerNewestFirstWithItemsBy
   EXPECT_TRUE((*all)[2].checklist_items.empty());
 }
 
+// Items are matched to their notes apart from the order the notes come in:
+// notes whose ids sort otherwise, a note without items between two with items,
+// equal updated_at (kept in the order of writing) and another owner's items,
+// one of which would not convert.
+TEST_F(NotesRepositoryTest, GetAllHandsEachNoteItsOwnItemsWhateverTheOrderOfTheirIds) {
+  sign_in("tid:oid");
+  ASSERT_TRUE(notes().upsert(make_note("k", "2026-01-05T00:00:00+00:00")));
+  ASSERT_TRUE(notes().upsert_checklist_items("k", {make_item("ko", "k", 0, "theirs")}));
+  exec("UPDATE checklist_items SET position = 'first' WHERE id = 'ko'");
+  sign_out();
+  const std::string same = "2026-01-03T00:00:00+00:00";
+  for (const auto &n :
+       {make_note("z", "2026-01-04T00:00:00+00:00"), make_note("y", same), make_note("m", same),
+        make_note("c", same), make_note("b", "2026-01-01T00:00:00+00:00")})
+    ASSERT_TRUE(notes().upsert(n));
+  for (const std::string id : {"z", "y", "c", "b"})
+    ASSERT_TRUE(notes().upsert_checklist_items(
+        id, {make_item(id + "1", id, 1, id + " one"), make_item(id + "0", id, 0, id + " zero")}));
+
+  auto all = notes().get_all();
+  ASSERT_TRUE(all) << all.error().describe();
+  std::vector<std::string> listed;
+  for (const auto &entry : *all) {
+    listed.push_back(entry.note.id);
+    const auto &id = entry.note.id;
+    if (id == "m") {
+      EXPECT_TRUE(entry.checklist_items.empty());
+      continue;
+    }
+    ASSERT_EQ(entry.checklist_items.size(), 2u) << id;
+    EXPECT_EQ(entry.checklist_items[0], make_item(id + "0", id, 0, id + " zero"));
+    EXPECT_EQ(entry.checklist_items[1], make_item(id + "1", id, 1, id + " one"));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"z", "y", "m", "c", "b"}));
+
+  // The same item fails the list of its own owner.
+  sign_in("tid:oid");
+  EXPECT_FALSE(notes().get_all());
+}
+
 TEST_F(NotesRepositoryTest, NotesFollowTheActiveOwnerAcrossSignInAndSignOut) {
   ASSERT_TRUE(notes().upsert(make_note("local-note")));
   sign_in("tid:oid");
@@ -93,13 +133,15 @@ TEST_F(NotesRepositoryTest, ReadingConvertsStoredValuesStrictly) {
 TEST_F(NotesRepositoryTest, ChecklistReplacementIsOneTransaction) {
   ASSERT_TRUE(notes().upsert(make_note("n")));
   ASSERT_TRUE(notes().upsert(make_note("other")));
-  const std::vector<db::models::ChecklistItem> before = {make_item("a", "n", 0), make_item("b", "n", 1)};
+  const std::vector<db::models::ChecklistItem> before = {make_item("a", "n", 0),
+                                                         make_item("b", "n", 1)};
   ASSERT_TRUE(notes().upsert_checklist_items("n", before));
   ASSERT_TRUE(notes().upsert_checklist_items("other", {make_item("taken", "other", 0)}));
 
   const std::vector<std::vector<db::models::ChecklistItem>> failing = {
-      {make_item("x", "n", 0), make_item("y", "n", 1), make_item("z", "n", 1)}, // duplicate position
-      {make_item("x", "n", 0), make_item("taken", "n", 1)},                    // id used by another note
+      {make_item("x", "n", 0), make_item("y", "n", 1),
+       make_item("z", "n", 1)},                             // duplicate position
+      {make_item("x", "n", 0), make_item("taken", "n", 1)}, // id used by another note
   };
   for (const auto &items : failing) {
     EXPECT_FALSE(notes().upsert_checklist_items("n", items));

@@ -4,6 +4,11 @@
 #include "db/statement.h"
 #include "db/transaction.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace db::repository {
 
 namespace {
@@ -34,43 +39,108 @@ util::Result<void>
 NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
                           const std::function<void(const ChecklistItemRow &)> &on_item) const {
   auto guard = conn_->lock();
-  // One pass over the owner's notes joined with their items. Notes with equal
-  // updated_at may come in any order; rowid keeps each note's items together.
-  auto stmt = TRY(conn_->prepare(
-      "SELECT n.id, n.type, n.title, n.content, n.color, n.pinned, n.archived, n.deleted_at, "
-      "n.version, n.sync_state, n.created_at, n.updated_at, i.id, i.text, i.completed, i.position, "
-      "n.rowid "
-      "FROM notes n LEFT JOIN checklist_items i ON i.note_id = n.id "
-      "WHERE n.owner_id = " NORVANE_ACTIVE_OWNER
-      " ORDER BY n.updated_at DESC, n.rowid, i.position"));
-  bool first = true;
-  std::int64_t current_rowid = 0;
-  while (TRY(stmt.step())) {
-    const std::int64_t rowid = stmt.int64(16);
-    if (first || rowid != current_rowid) {
-      on_note(NoteRow{
-          .id = TRY(stmt.text_view(0)),
-          .note_type = TRY(stmt.text_view(1)),
-          .title = TRY(stmt.text_view(2)),
-          .content = TRY(stmt.text_view(3)),
-          .color = TRY(stmt.text_view(4)),
-          .pinned = TRY(stmt.boolean(5)),
-          .archived = TRY(stmt.boolean(6)),
-          .deleted_at = TRY(stmt.optional_text_view(7)),
-          .version = TRY(stmt.int32(8)),
-          .sync_state = TRY(stmt.text_view(9)),
-          .created_at = TRY(stmt.text_view(10)),
-          .updated_at = TRY(stmt.text_view(11)),
-      });
-      first = false;
-      current_rowid = rowid;
+  // Two scans, each in the order of an index, in place of one joined query,
+  // which seeks the items of every note apart. The items come first, grouped
+  // by note; their texts are copied into one buffer so that they outlive the
+  // scan. Items of notes that are not listed are read but never handed over,
+  // so a row of theirs that does not convert is kept as an error for the case
+  // its note shows up, which it does not.
+  struct Item {
+    std::uint32_t id_begin = 0;
+    std::uint32_t text_begin = 0;
+    std::uint32_t text_end = 0;
+    std::int32_t position = 0;
+    bool completed = false;
+    // Index into `bad` when the row did not convert.
+    std::int32_t error = -1;
+  };
+  std::string texts;
+  std::vector<Item> items;
+  std::vector<util::Error> bad;
+  // Each note's items as [begin, end) in `items`, under its id in `texts`.
+  struct Group {
+    std::uint32_t id_begin, id_end;
+    std::uint32_t begin, end;
+  };
+  std::vector<Group> groups;
+  {
+    auto stmt = TRY(conn_->prepare("SELECT note_id, id, text, completed, position "
+                                   "FROM checklist_items ORDER BY note_id, position"));
+    while (TRY(stmt.step())) {
+      const std::string_view note_id = TRY(stmt.text_view(0));
+      if (groups.empty() ||
+          std::string_view(texts).substr(
+              groups.back().id_begin, groups.back().id_end - groups.back().id_begin) != note_id) {
+        const auto at = static_cast<std::uint32_t>(texts.size());
+        texts.append(note_id);
+        const auto count = static_cast<std::uint32_t>(items.size());
+        groups.push_back({at, static_cast<std::uint32_t>(texts.size()), count, count});
+      }
+      Item &item = items.emplace_back();
+      auto converted = [&]() -> util::Result<void> {
+        const std::string_view id = TRY(stmt.text_view(1));
+        const std::string_view text = TRY(stmt.text_view(2));
+        item.completed = TRY(stmt.boolean(3));
+        item.position = TRY(stmt.int32(4));
+        item.id_begin = static_cast<std::uint32_t>(texts.size());
+        texts.append(id);
+        item.text_begin = static_cast<std::uint32_t>(texts.size());
+        texts.append(text);
+        item.text_end = static_cast<std::uint32_t>(texts.size());
+        return {};
+      }();
+      if (!converted) {
+        item.error = static_cast<std::int32_t>(bad.size());
+        bad.push_back(std::move(converted.error()));
+      }
+      groups.back().end = static_cast<std::uint32_t>(items.size());
     }
-    if (stmt.is_null(12))
+  }
+  const std::string_view all(texts);
+  // Groups by note id, for a binary search per note.
+  std::vector<std::pair<std::string_view, const Group *>> by_note;
+  by_note.reserve(groups.size());
+  for (const Group &g : groups)
+    by_note.emplace_back(all.substr(g.id_begin, g.id_end - g.id_begin), &g);
+  std::ranges::sort(by_note, {}, &std::pair<std::string_view, const Group *>::first);
+
+  auto stmt = TRY(
+      conn_->prepare("SELECT id, type, title, content, color, pinned, archived, deleted_at, "
+                     "version, sync_state, created_at, updated_at FROM notes "
+                     "WHERE owner_id = " NORVANE_ACTIVE_OWNER " ORDER BY updated_at DESC, rowid"));
+  while (TRY(stmt.step())) {
+    NoteRow note{
+        .id = TRY(stmt.text_view(0)),
+        .note_type = TRY(stmt.text_view(1)),
+        .title = TRY(stmt.text_view(2)),
+        .content = TRY(stmt.text_view(3)),
+        .color = TRY(stmt.text_view(4)),
+        .pinned = TRY(stmt.boolean(5)),
+        .archived = TRY(stmt.boolean(6)),
+        .deleted_at = TRY(stmt.optional_text_view(7)),
+        .version = TRY(stmt.int32(8)),
+        .sync_state = TRY(stmt.text_view(9)),
+        .created_at = TRY(stmt.text_view(10)),
+        .updated_at = TRY(stmt.text_view(11)),
+    };
+    const auto found = std::ranges::lower_bound(by_note, note.id, {},
+                                                &std::pair<std::string_view, const Group *>::first);
+    const Group *group =
+        found != by_note.end() && found->first == note.id ? found->second : nullptr;
+    if (group != nullptr)
+      note.item_count = group->end - group->begin;
+    on_note(note);
+    if (group == nullptr)
       continue;
-    on_item(ChecklistItemRow{.id = TRY(stmt.text_view(12)),
-                             .text = TRY(stmt.text_view(13)),
-                             .completed = TRY(stmt.boolean(14)),
-                             .position = TRY(stmt.int32(15))});
+    for (std::uint32_t k = group->begin; k < group->end; ++k) {
+      const Item &item = items[k];
+      if (item.error >= 0)
+        return std::unexpected(bad[static_cast<std::size_t>(item.error)]);
+      on_item(ChecklistItemRow{.id = all.substr(item.id_begin, item.text_begin - item.id_begin),
+                               .text = all.substr(item.text_begin, item.text_end - item.text_begin),
+                               .completed = item.completed,
+                               .position = item.position});
+    }
   }
   return {};
 }
@@ -82,7 +152,9 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
   notes.reserve(conn_->note_list_hint);
   TRY(for_each(
       [&](const NoteRow &row) {
-        models::Note &n = notes.emplace_back().note;
+        models::NoteWithItems &entry = notes.emplace_back();
+        entry.checklist_items.reserve(row.item_count);
+        models::Note &n = entry.note;
         n.id = row.id;
         n.note_type = row.note_type;
         n.title = row.title;

@@ -27,6 +27,8 @@ struct NoteRow {
   std::string_view sync_state;
   std::string_view created_at;
   std::string_view updated_at;
+  // How many checklist items follow the note.
+  std::size_t item_count = 0;
 };
 
 struct ChecklistItemRow {
