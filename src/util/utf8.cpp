@@ -53,6 +53,8 @@ Decoded decode_at(std::string_view text, std::size_t pos) {
   return {cp, i - pos, true};
 }
 
+} // namespace
+
 void append_code_point(std::string &out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -70,8 +72,6 @@ void append_code_point(std::string &out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
-
-} // namespace
 
 bool is_valid(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {

@@ -13,6 +13,9 @@ namespace util::utf8 {
 // ill-formed subpart, as the Unicode standard recommends.
 [[nodiscard]] std::string decode_lossy(std::string_view text);
 
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF).
+void append_code_point(std::string &out, char32_t cp);
+
 // White space in the Unicode sense (the White_Space property).
 [[nodiscard]] bool is_white_space(char32_t c);
 
