@@ -1,5 +1,7 @@
 #include "auth/strict_json.h"
 
+#include "util/json_value.h"
+
 #include <algorithm>
 #include <limits>
 #include <set>
@@ -79,27 +81,7 @@ private:
   std::optional<std::string> error_;
 };
 
-std::string describe(const Value &v) {
-  switch (v.type()) {
-  case Value::value_t::null:
-    return "null";
-  case Value::value_t::boolean:
-    return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-  case Value::value_t::number_integer:
-  case Value::value_t::number_unsigned:
-    return "integer `" + v.dump() + "`";
-  case Value::value_t::number_float:
-    return "floating point `" + v.dump() + "`";
-  case Value::value_t::string:
-    return "string " + v.dump(-1, ' ', false, Value::error_handler_t::replace);
-  case Value::value_t::array:
-    return "sequence";
-  case Value::value_t::object:
-    return "map";
-  default:
-    return "unexpected value";
-  }
-}
+using util::json_value::describe;
 
 } // namespace
 

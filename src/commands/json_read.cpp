@@ -4,32 +4,6 @@
 
 namespace commands::json {
 
-std::string describe(const Value &value) {
-  switch (value.type()) {
-  case Value::value_t::null:
-    return "null";
-  case Value::value_t::boolean:
-    return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-  case Value::value_t::number_integer:
-  case Value::value_t::number_unsigned:
-    return "integer `" + value.dump() + "`";
-  case Value::value_t::number_float:
-    return "floating point `" + value.dump() + "`";
-  case Value::value_t::string:
-    return "string " + value.dump(-1, ' ', false, Value::error_handler_t::replace);
-  case Value::value_t::array:
-    return "sequence";
-  case Value::value_t::object:
-    return "map";
-  default:
-    return "unexpected value";
-  }
-}
-
-std::string invalid_type(const Value &value, std::string_view expected) {
-  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
 Decoded<std::string> read_string(const Value &value) {
   if (!value.is_string())
     return std::unexpected(invalid_type(value, "a string"));

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_value.h"
+
 // Strict readers for the values that the page sends: the JSON type must match
 // exactly (no coercion), integers must be JSON integers within the field's
 // range. A refusal is a short message that the dispatcher wraps in its
@@ -23,8 +25,8 @@ using Value = nlohmann::ordered_json;
 template <typename T> using Decoded = std::expected<T, std::string>;
 
 // What was met, in refusal messages: `string "abc"`, "integer `5`", "null"...
-[[nodiscard]] std::string describe(const Value &value);
-[[nodiscard]] std::string invalid_type(const Value &value, std::string_view expected);
+using util::json_value::describe;
+using util::json_value::invalid_type;
 
 [[nodiscard]] Decoded<std::string> read_string(const Value &value);
 [[nodiscard]] Decoded<bool> read_bool(const Value &value);
