@@ -18,6 +18,12 @@ namespace {
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// A string byte that stands for itself: ASCII, and neither a control
+// character, a quote nor a backslash.
+bool is_plain(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+}
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
 std::size_t utf8_sequence(std::string_view s) {
@@ -206,6 +212,15 @@ Read<std::string> Reader::string() {
     if (static_cast<unsigned char>(c) < 0x20) {
       ++pos_;
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (is_plain(c)) {
+      // A run of plain ASCII goes in whole.
+      std::size_t end = pos_ + 1;
+      while (end < text_.size() && is_plain(text_[end]))
+        ++end;
+      out.append(text_.substr(pos_, end - pos_));
+      pos_ = end;
+      continue;
     }
     if (c != '\\') {
       const std::size_t n = utf8_sequence(text_.substr(pos_));

@@ -95,6 +95,11 @@ util::Result<Database> Database::open(const std::filesystem::path &path) {
 
   if (auto r = conn->execute_batch("PRAGMA foreign_keys = ON"); !r)
     return std::unexpected(std::move(r).error().context("Failed to enable foreign keys"));
+  // The rollback journals of single statements inside a long write stay in
+  // memory rather than in temporary files; what reaches the disk is the same.
+  if (auto r = conn->execute_batch("PRAGMA temp_store = MEMORY"); !r)
+    util::log::get("db")->warn("Failed to keep temporary storage in memory: {}",
+                               r.error().message());
 
   {
     // The row names the journal mode now in force; only a failing statement is reported.

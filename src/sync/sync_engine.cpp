@@ -134,6 +134,19 @@ public:
       return {};
     return flush();
   }
+  // Undoes what the open batch holds and opens it afresh, still under the
+  // same hold of the lock, so that nothing can change in between.
+  [[nodiscard]] util::Result<void> restart() {
+    count_ = 0;
+    savepoint_.reset();
+    auto begun = db::Savepoint::begin(conn_);
+    if (!begun) {
+      hold_ = {};
+      return std::unexpected(std::move(begun).error());
+    }
+    savepoint_.emplace(std::move(*begun));
+    return {};
+  }
   // Commits what the batch holds and lets the lock go.
   [[nodiscard]] util::Result<void> flush() {
     count_ = 0;
@@ -155,6 +168,18 @@ private:
   std::optional<db::Savepoint> savepoint_;
   int count_ = 0;
 };
+
+std::vector<ChecklistItem> stored_items(const api::ApiNote &server) {
+  std::vector<ChecklistItem> items;
+  items.reserve(server.checklist_items.size());
+  for (const auto &item : server.checklist_items)
+    items.push_back({.id = item.id,
+                     .note_id = server.id,
+                     .text = item.text,
+                     .completed = item.completed,
+                     .position = item.position});
+  return items;
+}
 
 } // namespace
 
@@ -271,18 +296,28 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
   // A note that cannot be stored leaves the local list incomplete in a way
   // the removal pass cannot tell from a deletion elsewhere.
   bool keep_local_notes = false;
+  // While every note stores, the notes of a batch are written with no
+  // savepoint of their own. When one fails, the batch is undone and written
+  // again with a savepoint per note, so that only the notes that cannot be
+  // stored are skipped; from then on every note gets its savepoint.
+  bool one_by_one = false;
   WriteBatch batch(*conn_);
+  std::size_t batch_start = 0;
   // The local side of the next stretch of the list, read in one query under
   // the hold that then tests and writes those notes; read again whenever
   // the lock has been let go.
   std::unordered_map<std::string, db::repository::NoteVersion> local_versions;
   std::unordered_set<std::string> pending_deletes;
   std::size_t read_until = 0;
-  for (std::size_t i = 0; i < server_notes.size(); ++i) {
+  for (std::size_t next = 0; next < server_notes.size();) {
+    const std::size_t i = next++;
     const api::ApiNote &server = server_notes[i];
     // Read, version test and write under one hold, so that no command's edit
     // lands between the test and the write and is overwritten.
-    if (TRY(batch.open()) || i >= read_until) {
+    const bool opened = TRY(batch.open());
+    if (opened)
+      batch_start = i;
+    if (opened || i >= read_until) {
       read_until = std::min(server_notes.size(), i + kReadAhead);
       std::string ids = "[";
       for (std::size_t j = i; j < read_until; ++j) {
@@ -314,9 +349,20 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
       TRY(reconcile_conflict(*stored, server));
       continue;
     }
-    if (auto stored = update_local_from_server(server); !stored) {
-      log->warn("Skipped server note {}: {}", server.id, stored.error().message());
-      keep_local_notes = true;
+    if (one_by_one) {
+      if (auto stored = update_local_from_server(server); !stored) {
+        log->warn("Skipped server note {}: {}", server.id, stored.error().message());
+        keep_local_notes = true;
+        continue;
+      }
+    } else if (auto written = write_server_note(server); !written) {
+      log->debug("Writing the batch again note by note after: {}", written.error().message());
+      TRY(batch.restart());
+      one_by_one = true;
+      // The batch's own writes are gone: its notes are judged again from
+      // the store, which nobody else could change meanwhile.
+      next = batch_start;
+      read_until = 0;
       continue;
     }
     // The list may name a note twice; the second is judged by the first.
@@ -354,21 +400,17 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
 }
 
 util::Result<void> SyncEngine::update_local_from_server(const api::ApiNote &server) const {
-  std::vector<ChecklistItem> items;
-  items.reserve(server.checklist_items.size());
-  for (const auto &item : server.checklist_items)
-    items.push_back({.id = item.id,
-                     .note_id = server.id,
-                     .text = item.text,
-                     .completed = item.completed,
-                     .position = item.position});
   // The row and its items together: a note left "synced" at the server's
   // version with its old items would later send those as its whole list.
   const auto hold = conn_->lock();
   auto savepoint = TRY(db::Savepoint::begin(*conn_));
-  TRY(notes_repo_.upsert(to_stored_note(server)));
-  TRY(notes_repo_.upsert_checklist_items(server.id, items));
+  TRY(write_server_note(server));
   return savepoint.commit();
+}
+
+util::Result<void> SyncEngine::write_server_note(const api::ApiNote &server) const {
+  TRY(notes_repo_.upsert(to_stored_note(server)));
+  return notes_repo_.write_checklist_items(server.id, stored_items(server));
 }
 
 util::Result<std::string> SyncEngine::last_sync_key() const {

@@ -80,6 +80,9 @@ public:
   // Stores the note as the service holds it, with its items, in one
   // transaction, as "synced".
   [[nodiscard]] util::Result<void> update_local_from_server(const api::ApiNote &server) const;
+  // The note row and its items, with no savepoint: the caller holds the lock
+  // and a transaction, and undoes it all when this fails.
+  [[nodiscard]] util::Result<void> write_server_note(const api::ApiNote &server) const;
   // "last_sync_at:" followed by the active owner.
   [[nodiscard]] util::Result<std::string> last_sync_key() const;
   [[nodiscard]] util::Result<std::int32_t> get_pending_count() const;

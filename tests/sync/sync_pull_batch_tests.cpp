@@ -10,7 +10,8 @@ using sync_test::Device;
 using Json = FakeNotesService::Json;
 
 // A pull stores its notes a batch at a time: a list longer than several
-// batches, with a conflict and a note the store refuses in the middle, is
+// batches, with a conflict and a note the store refuses in the middle (which
+// undoes its batch and writes it again note by note), is
 // taken over whole except for the refused note, the conflict is settled on
 // the way, and nothing local is removed after the refusal.
 TEST(SyncPullBatches, ALongListIsStoredWholeAroundAConflictAndARefusedNote) {
@@ -37,6 +38,14 @@ TEST(SyncPullBatches, ALongListIsStoredWholeAroundAConflictAndARefusedNote) {
          "sync_state, created_at, updated_at, owner_id) VALUES ('n-150', 'checklist', "
          "'local title', '', 'sand', 0, 0, 1, 'pending', 'c', 'u', 'tenant-1:object-1')");
 
+  // An older local copy written in the same batch as the refused note,
+  // before it: undone with the batch, and written again.
+  a.exec("INSERT INTO notes (id, type, title, content, color, pinned, archived, version, "
+         "sync_state, created_at, updated_at, owner_id) VALUES ('n-239', 'checklist', "
+         "'old title', '', 'sand', 0, 0, 1, 'synced', 'c', 'u', 'tenant-1:object-1')");
+  a.exec("INSERT INTO checklist_items (id, note_id, text, completed, position) VALUES "
+         "('old-item', 'n-239', 'old', 0, 0)");
+
   auto pulled = a.engine().pull_from_server();
   ASSERT_TRUE(pulled) << pulled.error().describe();
   EXPECT_EQ(*pulled, static_cast<std::size_t>(kNotes));
@@ -51,6 +60,8 @@ TEST(SyncPullBatches, ALongListIsStoredWholeAroundAConflictAndARefusedNote) {
     EXPECT_EQ(stored->note.sync_state, "synced") << id;
     EXPECT_EQ(stored->checklist_items.size(), 1u) << id;
   }
+  EXPECT_EQ(a.note("n-239")->note.title, "server 239");
+  EXPECT_EQ(a.note("n-239")->checklist_items.at(0).id, "i-239");
   EXPECT_EQ(a.note("n-150")->note.title, "local title");
   EXPECT_EQ((*service.note("n-150"))["title"], "local title");
   EXPECT_EQ((*service.note("n-150"))["version"], 3);

@@ -218,8 +218,11 @@ util::Result<std::vector<NoteVersion>> read_versions(Statement &stmt) {
 util::Result<std::vector<NoteVersion>>
 NotesRepository::get_versions(std::string_view ids_json) const {
   auto guard = conn_->lock();
+  // The unary plus keeps the planner off the owner index: left to itself it
+  // walks all the owner's notes for every list, where the few named ones are
+  // found by their ids.
   auto stmt = TRY(conn_->prepare(
-      "SELECT id, version, sync_state FROM notes WHERE owner_id = " NORVANE_ACTIVE_OWNER
+      "SELECT id, version, sync_state FROM notes WHERE +owner_id = " NORVANE_ACTIVE_OWNER
       " AND id IN (SELECT value FROM json_each(?1))"));
   TRY(stmt.bind(1, ids_json));
   return read_versions(stmt);
@@ -301,6 +304,14 @@ NotesRepository::upsert_checklist_items(std::string_view note_id,
   // A savepoint, so that a caller can store the note row and its items in one
   // transaction of its own.
   auto savepoint = TRY(Savepoint::begin(*conn_));
+  TRY(write_checklist_items(note_id, items));
+  return savepoint.commit();
+}
+
+util::Result<void>
+NotesRepository::write_checklist_items(std::string_view note_id,
+                                       const std::vector<models::ChecklistItem> &items) const {
+  auto guard = conn_->lock();
   {
     auto del = TRY(conn_->prepare("DELETE FROM checklist_items WHERE note_id = ?1"));
     TRY(del.bind(1, note_id));
@@ -318,7 +329,7 @@ NotesRepository::upsert_checklist_items(std::string_view note_id,
     TRY(ins.run());
     ins.reset();
   }
-  return savepoint.commit();
+  return {};
 }
 
 } // namespace db::repository

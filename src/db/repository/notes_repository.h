@@ -77,6 +77,13 @@ public:
   [[nodiscard]] util::Result<void>
   upsert_checklist_items(std::string_view note_id,
                          const std::vector<models::ChecklistItem> &items) const;
+  // The same replacement with no savepoint of its own, for a caller that
+  // holds the lock and an open transaction across many notes: after a
+  // failure some of the items may be written, and the caller must roll back
+  // what it holds.
+  [[nodiscard]] util::Result<void>
+  write_checklist_items(std::string_view note_id,
+                        const std::vector<models::ChecklistItem> &items) const;
 
 private:
   ConnectionHandle conn_;
