@@ -175,5 +175,6 @@ int main() {
     }
     report("push, 10 queued changes", engine, bare);
   }
+  std::printf("goal: the pull into a new store within 2.00x of the bare GET and parse\n");
   return 0;
 }
