@@ -581,7 +581,7 @@ util::Result<void> Application::close_window(std::string_view label) {
 
 namespace {
 
-std::string dispatch_script(const std::string &event, const nlohmann::json &payload) {
+std::string dispatch_script(const std::string &event, const nlohmann::ordered_json &payload) {
   const nlohmann::json name = event;
   return "if (typeof window.__norvane_dispatch === 'function') window.__norvane_dispatch(" +
          name.dump() + ", " + payload.dump() + ");";
@@ -589,7 +589,7 @@ std::string dispatch_script(const std::string &event, const nlohmann::json &payl
 
 } // namespace
 
-util::Result<void> Application::emit(std::string event, nlohmann::json payload) {
+util::Result<void> Application::emit(std::string event, nlohmann::ordered_json payload) {
   Impl *impl = impl_.get();
   return impl_->post([impl, script = dispatch_script(event, payload)] {
     std::vector<WebKitWebView *> views;
@@ -606,7 +606,7 @@ util::Result<void> Application::emit(std::string event, nlohmann::json payload) 
 }
 
 util::Result<void> Application::emit_to(std::string label, std::string event,
-                                        nlohmann::json payload) {
+                                        nlohmann::ordered_json payload) {
   Impl *impl = impl_.get();
   return impl_->post([impl, label = std::move(label), script = dispatch_script(event, payload)] {
     if (auto record = impl->find(label); record && record->view)

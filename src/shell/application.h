@@ -90,9 +90,9 @@ public:
   [[nodiscard]] util::Result<void> close_window(std::string_view label);
   // Runs window.__norvane_dispatch(event, payload) in every window's page, or
   // in the one window `label`.
-  [[nodiscard]] util::Result<void> emit(std::string event, nlohmann::json payload);
+  [[nodiscard]] util::Result<void> emit(std::string event, nlohmann::ordered_json payload);
   [[nodiscard]] util::Result<void> emit_to(std::string label, std::string event,
-                                           nlohmann::json payload);
+                                           nlohmann::ordered_json payload);
   // Runs `work` on the main thread, later.
   [[nodiscard]] util::Result<void> post(std::function<void()> work);
 

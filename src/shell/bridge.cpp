@@ -106,7 +106,7 @@ void Router::route(std::string_view window_label, bool own_page, std::string_vie
     return;
   }
   operation->second(
-      OperationCall{std::string(window_label), nlohmann::json(call->args), std::move(once)});
+      OperationCall{std::string(window_label), std::move(call->args), std::move(once)});
 }
 
 } // namespace shell

@@ -23,7 +23,8 @@ using CommandHandler = std::function<void(std::string name, std::string args_jso
 // page called it.
 struct OperationCall {
   std::string window_label;
-  nlohmann::json args;
+  // In the page's order of keys, which a payload passed on keeps.
+  nlohmann::ordered_json args;
   Reply reply;
 };
 using Operation = std::function<void(OperationCall call)>;

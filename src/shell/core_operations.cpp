@@ -16,7 +16,7 @@ std::string as_reply(const nlohmann::json &value) {
 }
 
 // A number argument; fails with a text that names the key.
-util::Result<double> number_arg(const nlohmann::json &args, const char *key) {
+util::Result<double> number_arg(const nlohmann::ordered_json &args, const char *key) {
   auto it = args.is_object() ? args.find(key) : args.end();
   if (it == args.end() || !it->is_number())
     return util::fail(std::string("argument `") + key + "` must be a number");
@@ -69,7 +69,7 @@ gboolean on_configure(GtkWidget *widget, GdkEvent *, gpointer data) {
 }
 
 using WindowWork =
-    std::function<util::Result<nlohmann::json>(GtkWindow *window, const nlohmann::json &args)>;
+    std::function<util::Result<nlohmann::json>(GtkWindow *window, const nlohmann::ordered_json &args)>;
 
 // An operation on the calling window.
 util::Result<void> add_window_operation(Application &app, std::string name, WindowWork work) {
@@ -149,7 +149,7 @@ util::Result<void> install_core_operations(Application &app) {
                  "argument `event` must be a name of letters, digits, '-', '/', ':' and '_'");
       return;
     }
-    nlohmann::json payload = call.args.value("payload", nlohmann::json());
+    nlohmann::ordered_json payload = call.args.value("payload", nlohmann::ordered_json());
     util::Result<void> sent = a->emit(event->get<std::string>(), std::move(payload));
     call.reply(sent.has_value(), sent ? "null" : sent.error().message());
   }));
@@ -162,7 +162,7 @@ util::Result<void> install_core_operations(Application &app) {
 
   TRY(add_window_operation(
       app, "shell:window.set_position",
-      [](GtkWindow *w, const nlohmann::json &args) -> util::Result<nlohmann::json> {
+      [](GtkWindow *w, const nlohmann::ordered_json &args) -> util::Result<nlohmann::json> {
         const double x = TRY(number_arg(args, "x"));
         const double y = TRY(number_arg(args, "y"));
         gtk_window_move(w, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
@@ -170,7 +170,7 @@ util::Result<void> install_core_operations(Application &app) {
       }));
   TRY(add_window_operation(
       app, "shell:window.set_size",
-      [](GtkWindow *w, const nlohmann::json &args) -> util::Result<nlohmann::json> {
+      [](GtkWindow *w, const nlohmann::ordered_json &args) -> util::Result<nlohmann::json> {
         const double width = TRY(number_arg(args, "width"));
         const double height = TRY(number_arg(args, "height"));
         if (width < 1 || height < 1)

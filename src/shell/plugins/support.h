@@ -9,7 +9,7 @@
 namespace shell::plugins {
 
 // A string argument, or nothing when absent or of another type.
-[[nodiscard]] inline std::optional<std::string> string_arg(const nlohmann::json &args,
+[[nodiscard]] inline std::optional<std::string> string_arg(const nlohmann::ordered_json &args,
                                                            const char *key) {
   if (!args.is_object())
     return std::nullopt;

@@ -47,6 +47,22 @@ test("a call's arguments reach the host command in the order the page wrote them
   ]);
 });
 
+test("an emitted payload reaches the listeners in the order the page wrote its keys", async () => {
+  const text = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const dispatch = window.__norvane_dispatch;
+     window.__norvane_dispatch = (event, payload) => {
+       if (event !== "key-order-check") return dispatch(event, payload);
+       window.__norvane_dispatch = dispatch;
+       done(JSON.stringify(payload));
+     };
+     const payload = { zeta: 1, alpha: { b: 1, a: [{ y: 2, x: 1 }] } };
+     window.webkit.messageHandlers.norvane
+       .postMessage(JSON.stringify({ cmd: "shell:event.emit", args: { event: "key-order-check", payload } }))
+       .catch((e) => done("rejected " + (e?.message ?? e)));`);
+  assert.equal(text, '{"zeta":1,"alpha":{"b":1,"a":[{"y":2,"x":1}]}}');
+});
+
 test("a call posted as an object is answered too", async () => {
   const text = await app.driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
