@@ -15,27 +15,12 @@
 #include "db/repository/mutations_repository.h"
 #include "db/repository/notes_repository.h"
 #include "store_seed.h"
+#include "timing.h"
 
 namespace {
 
-using bench::items;
-using bench::kItemsPerNote;
-using bench::kNotes;
-using bench::mutation;
-using bench::note;
-
-using Clock = std::chrono::steady_clock;
-
-double elapsed_ms(const std::function<void()> &body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// The shared seeding and timing helpers.
+using namespace bench;
 
 // Runs the two sides alternately so that a change in machine load affects both.
 std::pair<double, double> compare(int runs, const std::function<void()> &repo,
