@@ -18,24 +18,13 @@
 #include "db/database.h"
 #include "db/repository/mutations_repository.h"
 #include "db/repository/notes_repository.h"
+#include "store_seed.h"
+#include "timing.h"
 
 namespace {
 
-constexpr int kNotes = 10'000;
-constexpr int kItemsPerNote = 5;
-
-using Clock = std::chrono::steady_clock;
-
-double elapsed_ms(const std::function<void()> &body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// The shared seeding and timing helpers.
+using namespace bench;
 
 // Runs the two sides alternately so that a change in machine load affects both,
 // after untimed rounds that let every thread of the runtime's pools take a
@@ -52,28 +41,6 @@ std::pair<double, double> compare(int warmup, int runs, const std::function<void
     b.push_back(elapsed_ms(store));
   }
   return {median(a), median(b)};
-}
-
-db::models::Note note(int i) {
-  db::models::Note n;
-  n.id = "note-" + std::to_string(i);
-  n.note_type = "checklist";
-  n.title = "Groceries " + std::to_string(i);
-  n.content = "Some words about the list, long enough to look like a real note.";
-  n.color = "yellow";
-  n.version = 1;
-  n.sync_state = "pending";
-  n.created_at = "2026-01-01T00:00:00.123+00:00";
-  n.updated_at = "2026-01-01T00:00:" + std::to_string(10 + i % 50) + ".123+00:00";
-  return n;
-}
-
-std::vector<db::models::ChecklistItem> items(int i) {
-  std::vector<db::models::ChecklistItem> out;
-  for (int p = 0; p < kItemsPerNote; ++p)
-    out.push_back({"item-" + std::to_string(i) + "-" + std::to_string(p), "",
-                   "Buy thing " + std::to_string(p), p % 2 == 0, p});
-  return out;
 }
 
 // Calls a command by name and waits for its answer, as the page does.
@@ -111,12 +78,7 @@ int main() {
   const db::repository::MutationsRepository queue(*db);
   sqlite3 *h = db->conn()->handle();
 
-  sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
-  for (int i = 0; i < kNotes; ++i) {
-    (void)notes.upsert(note(i));
-    (void)notes.upsert_checklist_items(note(i).id, items(i));
-  }
-  sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+  bench::seed_store(notes, h);
 
   auto runtime = std::make_shared<commands::Runtime>();
   auto state = std::make_shared<commands::StateRegistry>();
@@ -155,14 +117,8 @@ int main() {
           n.title = "Groceries " + std::to_string(round);
           n.version = 2;
           (void)notes.upsert(n);
-          db::models::PendingMutation m;
-          m.id = "mutation-" + std::to_string(i) + "-r" + std::to_string(round);
-          m.note_id = n.id;
-          m.operation = "update";
-          m.payload = R"({"title":"Groceries","version":1})";
-          m.version = 1;
-          m.created_at = "2026-01-01T00:00:00.123+00:00";
-          m.next_attempt_at = m.created_at;
+          auto m = mutation(i);
+          m.id += "-r" + std::to_string(round);
           (void)queue.enqueue(m);
         }
         ++round;

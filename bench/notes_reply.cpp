@@ -23,17 +23,13 @@
 #include "commands/state_registry.h"
 #include "db/database.h"
 #include "db/repository/notes_repository.h"
+#include "timing.h"
 
 namespace {
 
 constexpr const char *kIdentifier = "com.kovrelteam.norvane-notes";
 
-double elapsed_ms(const std::function<void()> &body) {
-  const auto start = std::chrono::steady_clock::now();
-  body();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
+using bench::elapsed_ms;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

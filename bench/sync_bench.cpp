@@ -19,6 +19,7 @@
 #include "db/repository/mutations_repository.h"
 #include "fake_notes_service.h"
 #include "sync/sync_engine.h"
+#include "timing.h"
 #include "util/clock.h"
 
 namespace {
@@ -27,20 +28,10 @@ constexpr int kNotes = 1'000;
 constexpr int kItemsPerNote = 5;
 constexpr int kPushed = 10;
 
-using Clock = std::chrono::steady_clock;
+using bench::elapsed_ms;
+using bench::median;
 using fakes::FakeNotesService;
 using norvane::sync::SyncEngine;
-
-double elapsed_ms(const std::function<void()> &body) {
-  const auto start = Clock::now();
-  body();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void report(const char *name, const std::vector<double> &engine, const std::vector<double> &bare) {
   const double a = median(engine), b = median(bare);

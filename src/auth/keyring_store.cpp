@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 #include <memory>
 
+#include "auth/keyring_schema.h"
 #include "util/log.h"
 
 namespace auth::keyring_store {
@@ -16,8 +17,6 @@ constexpr std::string_view kDeserializeFailed = "Failed to deserialize tokens";
 constexpr std::string_view kNotText = "The stored secret is not valid UTF-8 text";
 constexpr std::string_view kLocked = "The keyring holding the entry is locked";
 
-// Entries are matched on these two attributes alone, whichever program wrote
-// them.
 const SecretSchema kSchema = {
     "org.freedesktop.Secret.Generic",
     SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -118,6 +117,8 @@ bool any_locked(GList *items) {
 }
 
 } // namespace
+
+const SecretSchema *entry_schema() { return &kSchema; }
 
 util::Result<void> KeyringStore::store_tokens(std::string_view account,
                                               const AuthTokens &tokens) const {

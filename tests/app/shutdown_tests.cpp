@@ -1,37 +1,24 @@
 // The application's end while host commands are still in flight: the real
 // shell and commands with a page of the test's own, under a headless X
 // server (the test is run under xvfb-run and skips without a display).
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
 
 #include "command_host.h"
 #include "commands/dispatcher.h"
+#include "display_test.h"
 #include "shell/application.h"
 
 namespace {
 
-std::string compress(const std::string &input) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(input.size()) + 16;
-  std::string out(size, '\0');
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                        input.size(), reinterpret_cast<const uint8_t *>(input.data()), &size,
-                        reinterpret_cast<uint8_t *>(out.data()));
-  out.resize(size);
-  return out;
-}
-
 // Two slow calls take both workers; the calls after them can only wait in
 // the queue.
-const std::string kPage = R"(<!doctype html><html><head><title>t</title>
-<script type="module" src="/page.js"></script></head><body></body></html>)";
 const std::string kScript = R"(
 const bridge = window.webkit.messageHandlers.norvane;
 bridge.postMessage({ cmd: "close_and_hold", args: {} });
@@ -58,36 +45,25 @@ std::int64_t count_rows(const std::filesystem::path &db, const char *table) {
   return rows;
 }
 
-class Shutdown : public ::testing::Test {
+class Shutdown : public display_test::DisplayTest {
 protected:
+  Shutdown() : DisplayTest("shutdown", kScript) {}
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr)
-      GTEST_SKIP() << "no X display";
-    home_ = std::filesystem::temp_directory_path() /
-            ("norvane-shutdown-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    DisplayTest::SetUp();
+    if (IsSkipped())
+      return;
     // A broken bridge would leave the loop running for ever: end the
     // process instead of hanging the run.
     ::alarm(60);
   }
   void TearDown() override {
     ::alarm(0);
-    if (!home_.empty())
-      std::filesystem::remove_all(home_);
+    DisplayTest::TearDown();
   }
-
-  std::filesystem::path home_;
 };
 
 TEST_F(Shutdown, LastWindowClosedWhileCallsRunAndWait) {
-  const std::string page = compress(kPage);
-  const std::string script = compress(kScript);
-  shell::Context context;
-  context.settings = shell::norvane_settings().value();
-  const shell::AssetEntry entries[] = {{"/index.html", page}, {"/page.js", script}};
-  context.assets = shell::AssetTable(entries);
+  shell::Context context = page_context();
   const std::filesystem::path db = home_ / "data" / context.settings.identifier / "notes.db";
 
   // Two workers and one blocking thread: the first slow call's job runs, the

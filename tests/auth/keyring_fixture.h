@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/keyring_schema.h"
 #include "auth/keyring_store.h"
 
 // Direct access to the test session's Secret Service, beside the store under
@@ -14,25 +15,6 @@
 namespace keyring_test {
 
 inline constexpr const char *kKeyringPassword = "norvane-test";
-
-inline const SecretSchema *schema() {
-  static const SecretSchema s = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-  };
-  return &s;
-}
 
 inline SecretService *service() {
   GError *error = nullptr;
@@ -46,7 +28,7 @@ inline SecretService *service() {
 inline void put_raw(const std::string &account, const std::string &secret) {
   GError *error = nullptr;
   const bool ok = secret_password_store_binary_sync(
-      schema(), SECRET_COLLECTION_DEFAULT, "raw",
+      auth::keyring_store::entry_schema(), SECRET_COLLECTION_DEFAULT, "raw",
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"), nullptr,
       &error, "service", std::string(auth::keyring_store::kServiceName).c_str(), "account",
       account.c_str(), nullptr);
@@ -58,11 +40,11 @@ inline void put_raw(const std::string &account, const std::string &secret) {
 inline std::vector<std::string> raw_secrets(const std::string &account) {
   SecretService *s = service();
   GHashTable *attrs = secret_attributes_build(
-      schema(), "service", std::string(auth::keyring_store::kServiceName).c_str(), "account",
-      account.c_str(), nullptr);
+      auth::keyring_store::entry_schema(), "service",
+      std::string(auth::keyring_store::kServiceName).c_str(), "account", account.c_str(), nullptr);
   GError *error = nullptr;
   GList *items = secret_service_search_sync(
-      s, schema(), attrs,
+      s, auth::keyring_store::entry_schema(), attrs,
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
       &error);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
@@ -148,7 +130,7 @@ inline void unlock_keyring() {
 // when the binary runs all of them in one session.
 inline void clear_service() {
   GError *error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service",
+  secret_password_clear_sync(auth::keyring_store::entry_schema(), nullptr, &error, "service",
                              std::string(auth::keyring_store::kServiceName).c_str(), nullptr);
   EXPECT_EQ(error, nullptr) << (error ? error->message : "");
   g_clear_error(&error);

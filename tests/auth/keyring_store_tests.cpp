@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "auth/keyring_schema.h"
 #include "auth/keyring_store.h"
 #include "keyring_fixture.h"
 
@@ -29,6 +30,19 @@ TEST_F(KeyringStoreTest, StoredTokensComeBackThroughANewStore) {
   auto back = KeyringStore().retrieve_tokens("T:O");
   ASSERT_TRUE(back) << back.error().describe();
   EXPECT_EQ(*back, tokens);
+}
+
+// Entries saved by earlier builds, or by other programs under the same two
+// attributes, are found only while the schema stays as it is.
+TEST_F(KeyringStoreTest, EntriesKeepTheGenericSchemaMatchedOnServiceAndAccountAlone) {
+  const SecretSchema *schema = auth::keyring_store::entry_schema();
+  EXPECT_STREQ(schema->name, "org.freedesktop.Secret.Generic");
+  EXPECT_EQ(schema->flags, SECRET_SCHEMA_DONT_MATCH_NAME);
+  EXPECT_STREQ(schema->attributes[0].name, "service");
+  EXPECT_EQ(schema->attributes[0].type, SECRET_SCHEMA_ATTRIBUTE_STRING);
+  EXPECT_STREQ(schema->attributes[1].name, "account");
+  EXPECT_EQ(schema->attributes[1].type, SECRET_SCHEMA_ATTRIBUTE_STRING);
+  EXPECT_EQ(schema->attributes[2].name, nullptr);
 }
 
 TEST_F(KeyringStoreTest, StoringAgainReplacesTheOneEntry) {

@@ -2,19 +2,10 @@
 
 #include <cstdlib>
 #include <future>
-#include <httplib.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include "auth/auth_manager.h"
-#include "command_fixture.h"
-#include "commands/auth/auth_commands.h"
-#include "config.h"
 #include "db/repository/metadata_repository.h"
-#include "fake_identity_provider.h"
-#include "keyring_fixture.h"
+#include "sign_in_fixture.h"
 
 namespace {
 
@@ -22,62 +13,10 @@ using namespace std::chrono_literals;
 using auth::AuthManager;
 using db::repository::MetadataRepository;
 
-// A port that nothing listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // The sign-in commands as the page calls them, against the fake provider
 // named by the environment, with the test playing the browser.
-class SignInCommandsTest : public CommandTest {
+class SignInCommandsTest : public SignInTest {
 protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    keyring_test::clear_service();
-    port_ = free_port();
-    setenv("VITE_ENTRA_AUTHORITY", idp_.authority().c_str(), 1);
-    setenv("VITE_ENTRA_CLIENT_ID", "client-1", 1);
-    redirect_ = "http://127.0.0.1:" + std::to_string(port_) + "/auth/callback";
-    setenv("VITE_OAUTH_REDIRECT_URI", redirect_.c_str(), 1);
-    auto settings = config::auth_config();
-    ASSERT_TRUE(settings);
-    manager_ = std::make_shared<AuthManager>(std::move(*settings));
-    state_->manage(manager_);
-    state_->manage(pkce_);
-  }
-  void TearDown() override {
-    // No wait may outlive its test.
-    pkce_->close();
-    CommandTest::TearDown();
-    for (const char *name :
-         {"VITE_ENTRA_AUTHORITY", "VITE_ENTRA_CLIENT_ID", "VITE_OAUTH_REDIRECT_URI"})
-      unsetenv(name);
-    keyring_test::clear_service();
-  }
-
-  // Starts a command and returns its pending answer.
-  std::future<Answer> start(const std::string &name) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    dispatcher_.dispatch(name, "{}", [promise](bool ok, std::string payload) {
-      promise->set_value({ok, std::move(payload)});
-    });
-    return answer;
-  }
-  static Answer settle(std::future<Answer> &answer) {
-    if (answer.wait_for(20s) != std::future_status::ready)
-      return {false, "no answer within 20 s"};
-    return answer.get();
-  }
-
   std::string authorization_url() {
     const auto started = call("start_auth_flow", "{}");
     EXPECT_TRUE(started.ok) << started.payload;
@@ -88,34 +27,9 @@ protected:
     return reply["authorization_url"];
   }
 
-  // The browser: opens the address at the provider and follows its redirect
-  // to the loopback listener; gives the listener's page.
-  std::string browse(const std::string &url) {
-    const std::string origin = "http://127.0.0.1:" + std::to_string(idp_.port());
-    EXPECT_TRUE(url.starts_with(origin)) << url;
-    httplib::Client provider("127.0.0.1", idp_.port());
-    provider.set_read_timeout(5, 0);
-    const auto to_provider = provider.Get(url.substr(origin.size()));
-    if (!to_provider || to_provider->status != 302)
-      return "provider did not redirect";
-    const auto location = to_provider->get_header_value("Location");
-    const std::string back_origin = "http://127.0.0.1:" + std::to_string(port_);
-    EXPECT_TRUE(location.starts_with(redirect_ + "?")) << location;
-    httplib::Client back("127.0.0.1", port_);
-    back.set_read_timeout(5, 0);
-    const auto page = back.Get(location.substr(back_origin.size()));
-    return page ? page->body : std::string("no reply");
-  }
-
   std::optional<std::string> key(std::string_view name) {
     return MetadataRepository(*db_).get(name).value();
   }
-
-  fakes::FakeIdentityProvider idp_;
-  std::uint16_t port_ = 0;
-  std::string redirect_;
-  std::shared_ptr<AuthManager> manager_;
-  std::shared_ptr<commands::auth::PkceState> pkce_ = std::make_shared<commands::auth::PkceState>();
 };
 
 TEST_F(SignInCommandsTest, SignInThroughTheBrowserRecordsTheAccount) {

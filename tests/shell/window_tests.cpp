@@ -1,31 +1,16 @@
 // The shell in a real event loop: needs an X display (the test is run under
 // xvfb-run) and skips without one.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <thread>
-#include <unistd.h>
 
+#include "display_test.h"
 #include "shell/application.h"
 
 namespace {
 
-std::string compress(const std::string &input) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(input.size()) + 16;
-  std::string out(size, '\0');
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                        input.size(), reinterpret_cast<const uint8_t *>(input.data()), &size,
-                        reinterpret_cast<uint8_t *>(out.data()));
-  out.resize(size);
-  return out;
-}
-
 // Each page makes two calls at once, then reports what it got and where it is.
-const std::string kPage = R"(<!doctype html><html><head><title>t</title>
-<script type="module" src="/page.js"></script></head><body></body></html>)";
 const std::string kScript = R"(
 const bridge = window.webkit.messageHandlers.norvane;
 const replies = await Promise.allSettled([
@@ -40,35 +25,9 @@ await bridge.postMessage({ cmd: "loaded", args: {
 } });
 )";
 
-class ShellWindows : public ::testing::Test {
+class ShellWindows : public display_test::DisplayTest {
 protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr)
-      GTEST_SKIP() << "no X display";
-    home_ = std::filesystem::temp_directory_path() /
-            ("norvane-shell-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    packed_page_ = compress(kPage);
-    packed_script_ = compress(kScript);
-  }
-  void TearDown() override {
-    if (!home_.empty())
-      std::filesystem::remove_all(home_);
-  }
-
-  shell::Context context() const {
-    shell::Context c;
-    c.settings = shell::norvane_settings().value();
-    const shell::AssetEntry entries[] = {{"/index.html", packed_page_},
-                                         {"/page.js", packed_script_}};
-    c.assets = shell::AssetTable(entries);
-    return c;
-  }
-
-  std::filesystem::path home_;
-  std::string packed_page_, packed_script_;
+  ShellWindows() : DisplayTest("shell", kScript) {}
 };
 
 TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
@@ -121,7 +80,7 @@ TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
     }
   });
 
-  auto built = builder.build(context());
+  auto built = builder.build(page_context());
   ASSERT_TRUE(built.has_value()) << built.error().message();
   app = built->get();
   // A watchdog, so that a broken bridge fails the test instead of hanging it.

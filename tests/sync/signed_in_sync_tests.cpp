@@ -1,78 +1,33 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
-#include <httplib.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <optional>
 
-#include "auth/auth_manager.h"
-#include "command_fixture.h"
-#include "commands/auth/auth_commands.h"
 #include "commands/sync/sync_commands.h"
-#include "config.h"
 #include "db/repository/metadata_repository.h"
-#include "fake_identity_provider.h"
 #include "fake_notes_service.h"
-#include "keyring_fixture.h"
+#include "sign_in_fixture.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using db::repository::MetadataRepository;
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // The host's commands as the page calls them, signed in through the fake
 // provider against a keyring of their own, syncing with the fake service.
-class SignedInSyncTest : public CommandTest {
+class SignedInSyncTest : public SignInTest {
 protected:
   void SetUp() override {
-    CommandTest::SetUp();
-    keyring_test::clear_service();
-    port_ = free_port();
-    redirect_ = "http://127.0.0.1:" + std::to_string(port_) + "/auth/callback";
-    setenv("VITE_ENTRA_AUTHORITY", idp_.authority().c_str(), 1);
-    setenv("VITE_ENTRA_CLIENT_ID", "client-1", 1);
-    setenv("VITE_OAUTH_REDIRECT_URI", redirect_.c_str(), 1);
-    state_->manage(std::make_shared<auth::AuthManager>(config::auth_config().value()));
-    state_->manage(pkce_);
+    SignInTest::SetUp();
+    if (HasFatalFailure())
+      return;
     state_->manage(std::make_shared<commands::sync::SyncCommandState>());
   }
   void TearDown() override {
-    pkce_->close();
-    CommandTest::TearDown();
-    for (const char *name : {"VITE_ENTRA_AUTHORITY", "VITE_ENTRA_CLIENT_ID",
-                             "VITE_OAUTH_REDIRECT_URI", "VITE_NOTES_API_BASE_URL"})
-      unsetenv(name);
-    keyring_test::clear_service();
+    SignInTest::TearDown();
+    unsetenv("VITE_NOTES_API_BASE_URL");
   }
 
-  std::future<Answer> start(const std::string &name, const std::string &args = "{}") {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    dispatcher_.dispatch(name, args, [promise](bool ok, std::string payload) {
-      promise->set_value({ok, std::move(payload)});
-    });
-    return answer;
-  }
-  Answer settle(std::future<Answer> answer) {
-    if (answer.wait_for(20s) != std::future_status::ready)
-      return {false, "no answer within 20 s"};
-    return answer.get();
-  }
   Answer run(const std::string &name, const std::string &args = "{}") {
     return settle(start(name, args));
   }
@@ -83,16 +38,7 @@ protected:
     ASSERT_TRUE(started.ok) << started.payload;
     const std::string url = nlohmann::json::parse(started.payload)["authorization_url"];
     auto completed = start("complete_auth_flow");
-    const std::string origin = "http://127.0.0.1:" + std::to_string(idp_.port());
-    httplib::Client provider("127.0.0.1", idp_.port());
-    provider.set_read_timeout(5, 0);
-    const auto to_provider = provider.Get(url.substr(origin.size()));
-    ASSERT_TRUE(to_provider && to_provider->status == 302);
-    const auto location = to_provider->get_header_value("Location");
-    httplib::Client back("127.0.0.1", port_);
-    back.set_read_timeout(5, 0);
-    const std::string back_origin = "http://127.0.0.1:" + std::to_string(port_);
-    ASSERT_TRUE(back.Get(location.substr(back_origin.size())));
+    ASSERT_EQ(browse(url), auth::loopback::success_page);
     const auto answer = settle(std::move(completed));
     ASSERT_TRUE(answer.ok) << answer.payload;
 
@@ -104,12 +50,8 @@ protected:
     token_ = saved->access_token;
   }
 
-  fakes::FakeIdentityProvider idp_;
   std::optional<fakes::FakeNotesService> service_;
   std::string token_;
-  std::uint16_t port_ = 0;
-  std::string redirect_;
-  std::shared_ptr<commands::auth::PkceState> pkce_ = std::make_shared<commands::auth::PkceState>();
 };
 
 TEST_F(SignedInSyncTest, ASignedInAccountsNotesReachTheServiceAndComeBack) {

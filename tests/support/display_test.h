@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/application.h"
+
+// The harness of the tests that run the shell in a real event loop: CTest runs
+// them under xvfb-run (norvane_display_test), and without a display they skip
+// themselves. Each test gets data and cache folders of its own, and the shell
+// serves a page that loads the test's script as /page.js.
+namespace display_test {
+
+// `input` as one Brotli stream, the form the asset table holds.
+[[nodiscard]] std::string compress(std::string_view input);
+
+class DisplayTest : public ::testing::Test {
+protected:
+  // `name` tells the test's temporary folder apart; `script` is the page's
+  // module.
+  DisplayTest(std::string name, std::string_view script);
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // The application's settings with the test page as its only assets; it
+  // refers to this fixture's compressed copies, so it may not outlive it.
+  [[nodiscard]] shell::Context page_context() const;
+
+  std::filesystem::path home_;
+
+private:
+  std::string name_;
+  std::string packed_page_, packed_script_;
+};
+
+} // namespace display_test
