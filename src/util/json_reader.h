@@ -121,6 +121,27 @@ template <typename R> struct Member {
   Status (*read)(Reader &in, R &record);
 };
 
+// Consumes an object, skipping the keys that name no member and calling
+// `on_member` with the index of each member met, its value next.
+template <typename R, std::size_t N, typename F>
+[[nodiscard]] Status read_members(Reader &in, std::string_view expected,
+                                  const std::array<Member<R>, N> &members, F on_member) {
+  if (auto ok = in.begin_object(expected); !ok)
+    return ok;
+  while (true) {
+    auto key = in.next_key();
+    if (!key)
+      return std::unexpected(std::move(key).error());
+    if (!*key)
+      return {};
+    std::size_t i = 0;
+    while (i < N && members[i].key != **key)
+      ++i;
+    if (auto ok = i == N ? in.skip() : on_member(i); !ok)
+      return ok;
+  }
+}
+
 // Reads a record in the object form (keys in any order, unknown keys skipped,
 // a repeated key refused, the first missing required key in member order
 // reported) or in the positional form: an array of the member values in
@@ -133,29 +154,15 @@ template <typename R, std::size_t N>
   const std::string expected = "struct " + std::string(name);
   const auto token = in.peek();
   if (token == Reader::Token::object) {
-    if (auto ok = in.begin_object(expected); !ok)
-      return std::unexpected(std::move(ok).error());
     std::bitset<N> seen;
-    while (true) {
-      auto key = in.next_key();
-      if (!key)
-        return std::unexpected(std::move(key).error());
-      if (!*key)
-        break;
-      std::size_t i = 0;
-      while (i < N && members[i].key != **key)
-        ++i;
-      if (i == N) {
-        if (auto ok = in.skip(); !ok)
-          return std::unexpected(std::move(ok).error());
-        continue;
-      }
+    auto read = read_members(in, expected, members, [&](std::size_t i) -> Status {
       if (seen.test(i))
-        return in.fail("duplicate field `" + **key + "`");
+        return in.fail("duplicate field `" + std::string(members[i].key) + "`");
       seen.set(i);
-      if (auto ok = members[i].read(in, record); !ok)
-        return std::unexpected(std::move(ok).error());
-    }
+      return members[i].read(in, record);
+    });
+    if (!read)
+      return std::unexpected(std::move(read).error());
     for (std::size_t i = 0; i < N; ++i) {
       if (members[i].required && !seen.test(i))
         return in.fail("missing field `" + std::string(members[i].key) + "`");
@@ -242,37 +249,26 @@ template <typename R, std::size_t N>
   const std::string expected = "struct " + std::string(name);
   if (in.peek() != Reader::Token::object)
     return in.invalid_type(expected);
-  if (auto ok = in.begin_object(expected); !ok)
-    return std::unexpected(std::move(ok).error());
   R record{};
   std::bitset<N> seen;
   std::bitset<N> repeated;
   std::array<std::optional<std::string>, N> refused;
-  while (true) {
-    auto key = in.next_key();
-    if (!key)
-      return std::unexpected(std::move(key).error());
-    if (!*key)
-      break;
-    std::size_t i = 0;
-    while (i < N && members[i].key != **key)
-      ++i;
-    if (i < N && seen.test(i))
+  auto read = read_members(in, expected, members, [&](std::size_t i) -> Status {
+    if (seen.test(i)) {
       repeated.set(i);
-    if (i == N || repeated.test(i)) {
-      if (auto ok = in.skip(); !ok)
-        return std::unexpected(std::move(ok).error());
-      continue;
+      return in.skip();
     }
     seen.set(i);
     const auto at = in.mark();
     if (auto ok = members[i].read(in, record); !ok) {
       refused[i] = std::move(ok).error();
       in.rewind(at);
-      if (auto skipped = in.skip(); !skipped)
-        return std::unexpected(std::move(skipped).error());
+      return in.skip();
     }
-  }
+    return {};
+  });
+  if (!read)
+    return std::unexpected(std::move(read).error());
   for (std::size_t i = 0; i < N; ++i) {
     if (repeated.test(i))
       return in.fail("duplicate field `" + std::string(members[i].key) + "`");
