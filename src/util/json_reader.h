@@ -27,13 +27,14 @@ enum class Met { string, integer, floating_point };
 // How one caller's refusals read. The notes service's replies and the
 // sign-in replies have always been worded differently, and their texts stay.
 struct Wording {
-  // Arrays and objects nested deeper than this fail the text; 0: no bound
-  // (the reader keeps no stack of its own while it skips a value).
+  // Arrays and objects nested deeper than this fail the text; 0: no bound.
+  // Skipping a value takes no call stack per level, but record readers that
+  // nest records do: they need a bound.
   int max_depth = 0;
   // Whether each message ends with " at line L column C".
   bool positions = false;
-  // The words for a met string (its decoded text) or number (its text) in
-  // "invalid type: <words>, expected ...": `string "x"`, "integer `5`"...
+  // Required: the words for a met string (its decoded text) or number (its
+  // text) in "invalid type: <words>, expected ...", e.g. `string "x"`.
   std::string (*describe)(Met met, std::string_view text) = nullptr;
 };
 
@@ -41,7 +42,9 @@ class Reader {
 public:
   enum class Token { object, array, string, number, boolean, null, end, invalid };
 
+  // The reader keeps a reference to `wording`.
   Reader(std::string_view text, const Wording &wording) : text_(text), wording_(wording) {}
+  Reader(std::string_view text, Wording &&wording) = delete;
 
   // What the next value is, after skipping white space.
   [[nodiscard]] Token peek();
