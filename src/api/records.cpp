@@ -4,7 +4,8 @@
 
 #include "api/debug_text.h"
 #include "api/json_text.h"
-#include "api/member_readers.h"
+#include "api/reply_json.h"
+#include "util/json_members.h"
 
 namespace api {
 namespace {
@@ -119,16 +120,16 @@ json::Read<ConflictError> read_conflict_error(json::Reader &in) {
 }
 
 util::Result<ApiNote> parse_note(std::string_view body) {
-  return to_result(json::read_whole<ApiNote>(body, read_note));
+  return to_result(json::read_whole<ApiNote>(body, reply_wording, read_note));
 }
 
 util::Result<std::vector<ApiNote>> parse_note_list(std::string_view body) {
   return to_result(json::read_whole<std::vector<ApiNote>>(
-      body, [](Reader &in) { return json::read_list(in, read_note); }));
+      body, reply_wording, [](Reader &in) { return json::read_list(in, read_note); }));
 }
 
 util::Result<ConflictError> parse_conflict_error(std::string_view body) {
-  return to_result(json::read_whole<ConflictError>(body, read_conflict_error));
+  return to_result(json::read_whole<ConflictError>(body, reply_wording, read_conflict_error));
 }
 
 void append_value(std::string &out, const ApiChecklistItem &item) {

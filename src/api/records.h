@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/json_reader.h"
+#include "api/reply_json.h"
 #include "util/error.h"
 
 namespace api {

@@ -3,7 +3,8 @@
 #include <array>
 
 #include "api/json_text.h"
-#include "api/member_readers.h"
+#include "api/reply_json.h"
+#include "util/json_members.h"
 
 namespace api {
 namespace {
@@ -114,13 +115,13 @@ template <typename T> util::Result<T> to_result(json::Read<T> value) {
 } // namespace
 
 util::Result<ApiCreateNoteRequest> read_create_request(std::string_view payload) {
-  return to_result(json::read_whole<ApiCreateNoteRequest>(payload, [](Reader &in) {
+  return to_result(json::read_whole<ApiCreateNoteRequest>(payload, reply_wording, [](Reader &in) {
     return json::read_record(in, "ApiCreateNoteRequest", create_members);
   }));
 }
 
 util::Result<ApiUpdateNoteRequest> read_update_request(std::string_view payload) {
-  return to_result(json::read_whole<ApiUpdateNoteRequest>(payload, [](Reader &in) {
+  return to_result(json::read_whole<ApiUpdateNoteRequest>(payload, reply_wording, [](Reader &in) {
     return json::read_record(in, "ApiUpdateNoteRequest", update_members);
   }));
 }

@@ -1,51 +1,39 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <array>
+#include <cstddef>
 #include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "util/error.h"
+#include "util/json_members.h"
+#include "util/json_reader.h"
 
-// A strict reader for the small records that come from the identity provider
-// and the credential store: the whole text must be one JSON value with only
-// JSON white space around it, a listed key given twice is refused, and types
-// are never coerced (an integer must be written as one).
+// The reading of the small records that come from the identity provider and
+// the credential store, through the strict reader: the whole text must be one
+// JSON object with only JSON white space around it, a member's key given
+// twice is refused, and types are never coerced (an integer must be written
+// as one). A fault of the text is reported before any member's, and the
+// members' faults in member order.
 namespace auth::strict_json {
 
-using Value = nlohmann::ordered_json;
+namespace json = util::json;
 
-// The top-level value, and the keys that the top-level object repeats.
-struct Document {
-  Value value;
-  std::vector<std::string> repeated_keys;
-};
+// Refusals without a position, met values described as the command
+// arguments describe theirs ("invalid type: string \"x\", expected i64"), and
+// no bound on nesting in the members that are skipped.
+extern const json::Wording wording;
 
-[[nodiscard]] util::Result<Document> parse(std::string_view text);
-
-// Reads the members of one record from a parsed document. Each accessor
-// records the first failure; `finish` reports it, or success.
-class RecordReader {
-public:
-  // Fails unless the value is an object, naming the record ("struct X").
-  RecordReader(const Document &doc, std::string_view record);
-
-  [[nodiscard]] std::string required_string(std::string_view key);
-  [[nodiscard]] std::optional<std::string> optional_string(std::string_view key);
-  [[nodiscard]] std::int64_t required_i64(std::string_view key);
-
-  [[nodiscard]] util::Result<void> finish() const;
-
-private:
-  const Value *member(std::string_view key, bool required);
-  void fail(std::string message);
-
-  const Document &doc_;
-  std::string record_;
-  std::optional<std::string> error_;
-};
+template <typename R, std::size_t N>
+[[nodiscard]] util::Result<R> read_record(std::string_view text, std::string_view record,
+                                          const std::array<json::Member<R>, N> &members) {
+  // A NUL byte has always ended these texts where a token may begin (inside
+  // a string it is refused as a control character), so whatever follows one
+  // is not read.
+  auto read = json::read_whole_object(text.substr(0, text.find('\0')), wording, record, members);
+  if (!read)
+    return util::fail(std::move(read).error());
+  return std::move(*read);
+}
 
 } // namespace auth::strict_json

@@ -1,34 +1,53 @@
 #include "auth/token_response.h"
 
 #include <algorithm>
+#include <array>
 
 #include "auth/strict_json.h"
 #include "util/base64.h"
 
 namespace auth {
+namespace {
+
+namespace json = strict_json::json;
+
+// Optional members read null as absent.
+const std::array<json::Member<TokenResponse>, 4> response_members{{
+    {"access_token", true,
+     [](json::Reader &in, TokenResponse &r) { return json::into(in.string(), r.access_token); }},
+    {"refresh_token", true,
+     [](json::Reader &in, TokenResponse &r) { return json::into(in.string(), r.refresh_token); }},
+    {"id_token", false,
+     [](json::Reader &in, TokenResponse &r) {
+       return json::into_optional(in, json::read_string, r.id_token);
+     }},
+    {"expires_in", true,
+     [](json::Reader &in, TokenResponse &r) { return json::into(in.i64(), r.expires_in); }},
+}};
+
+const std::array<json::Member<IdTokenClaims>, 4> claims_members{{
+    {"tid", true,
+     [](json::Reader &in, IdTokenClaims &r) { return json::into(in.string(), r.tid); }},
+    {"oid", true,
+     [](json::Reader &in, IdTokenClaims &r) { return json::into(in.string(), r.oid); }},
+    {"email", false,
+     [](json::Reader &in, IdTokenClaims &r) {
+       return json::into_optional(in, json::read_string, r.email);
+     }},
+    {"name", false,
+     [](json::Reader &in, IdTokenClaims &r) {
+       return json::into_optional(in, json::read_string, r.name);
+     }},
+}};
+
+} // namespace
 
 util::Result<TokenResponse> read_token_response(std::string_view body) {
-  const auto doc = TRY(strict_json::parse(body));
-  strict_json::RecordReader r(doc, "TokenResponse");
-  TokenResponse out;
-  out.access_token = r.required_string("access_token");
-  out.refresh_token = r.required_string("refresh_token");
-  out.id_token = r.optional_string("id_token");
-  out.expires_in = r.required_i64("expires_in");
-  TRY(r.finish());
-  return out;
+  return strict_json::read_record(body, "TokenResponse", response_members);
 }
 
 util::Result<IdTokenClaims> read_id_token_claims(std::string_view json) {
-  const auto doc = TRY(strict_json::parse(json));
-  strict_json::RecordReader r(doc, "IdTokenClaims");
-  IdTokenClaims out;
-  out.tid = r.required_string("tid");
-  out.oid = r.required_string("oid");
-  out.email = r.optional_string("email");
-  out.name = r.optional_string("name");
-  TRY(r.finish());
-  return out;
+  return strict_json::read_record(json, "IdTokenClaims", claims_members);
 }
 
 util::Result<IdTokenClaims> parse_id_token(std::string_view id_token) {

@@ -1,11 +1,16 @@
 #include "auth/tokens.h"
 
+#include <array>
+
+#include <nlohmann/json.hpp>
+
 #include "auth/strict_json.h"
 
 namespace auth {
 namespace {
 
-using strict_json::Value;
+namespace json = strict_json::json;
+using Value = nlohmann::ordered_json;
 
 std::string compact(const Value &v) {
   return v.dump(-1, ' ', false, Value::error_handler_t::replace);
@@ -14,6 +19,17 @@ std::string compact(const Value &v) {
 Value text_or_null(const std::optional<std::string> &text) {
   return text ? Value(*text) : Value(nullptr);
 }
+
+const std::array<json::Member<AuthTokens>, 4> token_members{{
+    {"access_token", true,
+     [](json::Reader &in, AuthTokens &r) { return json::into(in.string(), r.access_token); }},
+    {"refresh_token", true,
+     [](json::Reader &in, AuthTokens &r) { return json::into(in.string(), r.refresh_token); }},
+    {"id_token", true,
+     [](json::Reader &in, AuthTokens &r) { return json::into(in.string(), r.id_token); }},
+    {"expires_at", true,
+     [](json::Reader &in, AuthTokens &r) { return json::into(in.i64(), r.expires_at); }},
+}};
 
 } // namespace
 
@@ -27,15 +43,7 @@ std::string to_json(const AuthTokens &tokens) {
 }
 
 util::Result<AuthTokens> read_auth_tokens(std::string_view json) {
-  const auto doc = TRY(strict_json::parse(json));
-  strict_json::RecordReader r(doc, "AuthTokens");
-  AuthTokens tokens;
-  tokens.access_token = r.required_string("access_token");
-  tokens.refresh_token = r.required_string("refresh_token");
-  tokens.id_token = r.required_string("id_token");
-  tokens.expires_at = r.required_i64("expires_at");
-  TRY(r.finish());
-  return tokens;
+  return strict_json::read_record(json, "AuthTokens", token_members);
 }
 
 void append_json(const UserIdentity &identity, std::string &out) {

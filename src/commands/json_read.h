@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_members.h"
 #include "util/json_value.h"
 
 // Strict readers for the values that the page sends: the JSON type must match
@@ -27,6 +28,10 @@ template <typename T> using Decoded = std::expected<T, std::string>;
 // What was met, in refusal messages: `string "abc"`, "integer `5`", "null"...
 using util::json_value::describe;
 using util::json_value::invalid_type;
+
+// Stores a read value into a record's member, or passes the refusal on: the
+// same step as in the reply readers.
+using util::json::into;
 
 [[nodiscard]] Decoded<std::string> read_string(const Value &value);
 [[nodiscard]] Decoded<bool> read_bool(const Value &value);

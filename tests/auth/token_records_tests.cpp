@@ -73,6 +73,49 @@ TEST(TokenResponse, RefusalsNameTheRecordAndTheField) {
       "invalid type: string \"1\", expected i64");
 }
 
+// The sign-in records report the first fault member by member, whatever the
+// order of the keys in the text, and a fault of the text itself before any;
+// met values are described as JSON writes them back.
+TEST(TokenResponse, ReportsTheFirstFaultInMemberOrder) {
+  // Deep enough to overflow the stack of a reader that recursed per level.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  struct Case {
+    std::string body;
+    const char *error; // nullptr: read
+  } cases[] = {
+      {R"({"expires_in":"x","access_token":1})", "invalid type: integer `1`, expected a string"},
+      {R"({"expires_in":1,"access_token":"a","refresh_token":"r","access_token":"a"})",
+       "duplicate field `access_token`"},
+      {R"({"access_token":1,"access_token":"a","refresh_token":"r","expires_in":1})",
+       "duplicate field `access_token`"},
+      {R"({"expires_in":true,"access_token":"a"})", "missing field `refresh_token`"},
+      {R"({"access_token":1,"refresh_token":"r","expires_in":1,)", "EOF while parsing a value"},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":1e15})",
+       "invalid type: floating point `1e+15`, expected i64"},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":-9223372036854775809})",
+       "invalid type: floating point `-9.223372036854776e+18`, expected i64"},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":"\u001f\u00e9"})",
+       "invalid type: string \"\\u001f\u00e9\", expected i64"},
+      {R"({"access_token":"a","refresh_token":"r","expires_in":1,"x":)" + deep + "}", nullptr},
+      // A NUL byte between tokens ends the text; inside a string it is refused.
+      {std::string(R"({"access_token":"a","refresh_token":"r","expires_in":1})") +
+           std::string("\0junk", 5),
+       nullptr},
+      {std::string(R"({"access_token":"a)") + std::string("\0", 1) +
+           R"(","refresh_token":"r","expires_in":1})",
+       "EOF while parsing a string"},
+  };
+  for (const auto &c : cases) {
+    const auto got = auth::read_token_response(c.body);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(got.has_value()) << c.body << ": " << got.error().message();
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.body;
+      EXPECT_EQ(got.error().message(), c.error) << c.body;
+    }
+  }
+}
+
 TEST(IdToken, PayloadIsStrictUrlSafeBase64OfTheClaims) {
   const auto claims = b64(R"({"iss":"x","tid":"T","oid":"O","email":"e@x","name":null})");
   struct Case {

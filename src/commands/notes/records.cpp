@@ -12,16 +12,8 @@ namespace {
 
 using json::Decoded;
 using json::Field;
+using json::into;
 using json::Value;
-using Stored = std::expected<void, std::string>;
-
-// Stores a read value into a member, or passes the refusal on.
-template <typename T, typename M> Stored assign(Decoded<T> &&read, M &member) {
-  if (!read)
-    return std::unexpected(std::move(read).error());
-  member = std::move(*read);
-  return {};
-}
 
 Decoded<std::vector<ChecklistItemResponse>> read_items(const Value &value) {
   return json::read_list(value, read_checklist_item);
@@ -29,57 +21,51 @@ Decoded<std::vector<ChecklistItemResponse>> read_items(const Value &value) {
 
 constexpr std::array<Field<ChecklistItemResponse>, 4> checklist_item_fields{{
     {"id", true,
-     [](const Value &v, ChecklistItemResponse &r) { return assign(json::read_string(v), r.id); }},
+     [](const Value &v, ChecklistItemResponse &r) { return into(json::read_string(v), r.id); }},
     {"text", true,
-     [](const Value &v, ChecklistItemResponse &r) { return assign(json::read_string(v), r.text); }},
+     [](const Value &v, ChecklistItemResponse &r) { return into(json::read_string(v), r.text); }},
     {"completed", true,
      [](const Value &v, ChecklistItemResponse &r) {
-       return assign(json::read_bool(v), r.completed);
+       return into(json::read_bool(v), r.completed);
      }},
     {"position", true,
-     [](const Value &v, ChecklistItemResponse &r) {
-       return assign(json::read_i32(v), r.position);
-     }},
+     [](const Value &v, ChecklistItemResponse &r) { return into(json::read_i32(v), r.position); }},
 }};
 
 constexpr std::array<Field<CreateNoteCommand>, 6> create_fields{{
     {"id", false,
-     [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.id); }},
+     [](const Value &v, CreateNoteCommand &r) { return into(json::read_string(v), r.id); }},
     {"type", true,
-     [](const Value &v, CreateNoteCommand &r) {
-       return assign(json::read_string(v), r.note_type);
-     }},
+     [](const Value &v, CreateNoteCommand &r) { return into(json::read_string(v), r.note_type); }},
     {"title", true,
-     [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.title); }},
+     [](const Value &v, CreateNoteCommand &r) { return into(json::read_string(v), r.title); }},
     {"content", true,
-     [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.content); }},
+     [](const Value &v, CreateNoteCommand &r) { return into(json::read_string(v), r.content); }},
     {"color", true,
-     [](const Value &v, CreateNoteCommand &r) { return assign(json::read_string(v), r.color); }},
+     [](const Value &v, CreateNoteCommand &r) { return into(json::read_string(v), r.color); }},
     {"checklistItems", false,
-     [](const Value &v, CreateNoteCommand &r) { return assign(read_items(v), r.checklist_items); }},
+     [](const Value &v, CreateNoteCommand &r) { return into(read_items(v), r.checklist_items); }},
 }};
 
 constexpr std::array<Field<UpdateNoteCommand>, 9> update_fields{{
     {"id", true,
-     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.id); }},
+     [](const Value &v, UpdateNoteCommand &r) { return into(json::read_string(v), r.id); }},
     {"title", false,
-     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.title); }},
+     [](const Value &v, UpdateNoteCommand &r) { return into(json::read_string(v), r.title); }},
     {"content", false,
-     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.content); }},
+     [](const Value &v, UpdateNoteCommand &r) { return into(json::read_string(v), r.content); }},
     {"color", false,
-     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_string(v), r.color); }},
+     [](const Value &v, UpdateNoteCommand &r) { return into(json::read_string(v), r.color); }},
     {"pinned", false,
-     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_bool(v), r.pinned); }},
+     [](const Value &v, UpdateNoteCommand &r) { return into(json::read_bool(v), r.pinned); }},
     {"archived", false,
-     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_bool(v), r.archived); }},
+     [](const Value &v, UpdateNoteCommand &r) { return into(json::read_bool(v), r.archived); }},
     {"deletedAt", false,
-     [](const Value &v, UpdateNoteCommand &r) {
-       return assign(json::read_string(v), r.deleted_at);
-     }},
+     [](const Value &v, UpdateNoteCommand &r) { return into(json::read_string(v), r.deleted_at); }},
     {"version", true,
-     [](const Value &v, UpdateNoteCommand &r) { return assign(json::read_i32(v), r.version); }},
+     [](const Value &v, UpdateNoteCommand &r) { return into(json::read_i32(v), r.version); }},
     {"checklistItems", false,
-     [](const Value &v, UpdateNoteCommand &r) { return assign(read_items(v), r.checklist_items); }},
+     [](const Value &v, UpdateNoteCommand &r) { return into(read_items(v), r.checklist_items); }},
 }};
 
 } // namespace

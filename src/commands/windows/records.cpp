@@ -7,39 +7,31 @@ namespace commands::windows {
 namespace {
 
 using json::Field;
+using json::into;
 using json::Value;
-
-template <typename T> std::expected<void, std::string> assign(json::Decoded<T> decoded, T &target) {
-  if (!decoded)
-    return std::unexpected(std::move(decoded).error());
-  target = std::move(*decoded);
-  return {};
-}
 
 constexpr std::array<Field<OpenNoteWindowRequest>, 2> open_fields{{
     {"noteId", true,
      [](const Value &v, OpenNoteWindowRequest &r) {
-       return assign(json::read_string(v), r.note_id);
+       return into(json::read_string(v), r.note_id);
      }},
     // Absent means false; null is a wrong type, not an absence.
     {"edit", false,
-     [](const Value &v, OpenNoteWindowRequest &r) { return assign(json::read_bool(v), r.edit); },
+     [](const Value &v, OpenNoteWindowRequest &r) { return into(json::read_bool(v), r.edit); },
      false},
 }};
 
 constexpr std::array<Field<WindowPositionUpdate>, 5> position_fields{{
     {"noteId", true,
-     [](const Value &v, WindowPositionUpdate &r) {
-       return assign(json::read_string(v), r.note_id);
-     }},
+     [](const Value &v, WindowPositionUpdate &r) { return into(json::read_string(v), r.note_id); }},
     {"x", true,
-     [](const Value &v, WindowPositionUpdate &r) { return assign(json::read_i32(v), r.x); }},
+     [](const Value &v, WindowPositionUpdate &r) { return into(json::read_i32(v), r.x); }},
     {"y", true,
-     [](const Value &v, WindowPositionUpdate &r) { return assign(json::read_i32(v), r.y); }},
+     [](const Value &v, WindowPositionUpdate &r) { return into(json::read_i32(v), r.y); }},
     {"width", true,
-     [](const Value &v, WindowPositionUpdate &r) { return assign(json::read_i32(v), r.width); }},
+     [](const Value &v, WindowPositionUpdate &r) { return into(json::read_i32(v), r.width); }},
     {"height", true,
-     [](const Value &v, WindowPositionUpdate &r) { return assign(json::read_i32(v), r.height); }},
+     [](const Value &v, WindowPositionUpdate &r) { return into(json::read_i32(v), r.height); }},
 }};
 
 } // namespace

@@ -4,13 +4,14 @@
 #include <utility>
 #include <vector>
 
-#include "api/json_reader.h"
+#include "util/json_reader.h"
 
 // Small pieces shared by the record readers: storing a read value into a
-// member, and the optional forms in which null reads as absent.
-namespace api::json {
+// member (of its type, or an optional of it), and the optional forms in
+// which null reads as absent.
+namespace util::json {
 
-template <typename T> [[nodiscard]] Status into(Read<T> value, T &member) {
+template <typename T, typename M> [[nodiscard]] Status into(Read<T> value, M &member) {
   if (!value)
     return std::unexpected(std::move(value).error());
   member = std::move(*value);
@@ -35,4 +36,4 @@ inline Read<bool> read_bool(Reader &in) { return in.boolean(); }
 inline Read<std::int32_t> read_i32(Reader &in) { return in.i32(); }
 inline Read<std::int64_t> read_i64(Reader &in) { return in.i64(); }
 
-} // namespace api::json
+} // namespace util::json

@@ -13,21 +13,38 @@
 // A strict reader of one JSON text that fills records directly, without an
 // intermediate tree: keys are compared exactly, a repeated key can be refused
 // as soon as it is met, integers are taken only as whole numbers within their
-// width, and nesting is bounded so that hostile input cannot exhaust the stack.
-// Failures are short messages followed by " at line L column C".
-namespace api::json {
+// width, and nesting can be bounded. Failures are short messages; the
+// caller's Wording says whether they name the position and how a value of
+// the wrong type is described.
+namespace util::json {
 
 template <typename T> using Read = std::expected<T, std::string>;
 using Status = std::expected<void, std::string>;
 
+// What a refused value was, for Wording::describe.
+enum class Met { string, integer, floating_point };
+
+// How one caller's refusals read. The notes service's replies and the
+// sign-in replies have always been worded differently, and their texts stay.
+struct Wording {
+  // Arrays and objects nested deeper than this fail the text; 0: no bound.
+  // Skipping a value takes no call stack per level, but record readers that
+  // nest records do: they need a bound.
+  int max_depth = 0;
+  // Whether each message ends with " at line L column C".
+  bool positions = false;
+  // Required: the words for a met string (its decoded text) or number (its
+  // text) in "invalid type: <words>, expected ...", e.g. `string "x"`.
+  std::string (*describe)(Met met, std::string_view text) = nullptr;
+};
+
 class Reader {
 public:
-  // Arrays and objects nested deeper than this fail the text.
-  static constexpr int max_depth = 128;
-
   enum class Token { object, array, string, number, boolean, null, end, invalid };
 
-  explicit Reader(std::string_view text) : text_(text) {}
+  // The reader keeps a reference to `wording`.
+  Reader(std::string_view text, const Wording &wording) : text_(text), wording_(wording) {}
+  Reader(std::string_view text, Wording &&wording) = delete;
 
   // What the next value is, after skipping white space.
   [[nodiscard]] Token peek();
@@ -58,6 +75,19 @@ public:
   // `message` with the current position.
   [[nodiscard]] std::unexpected<std::string> fail(std::string_view message) const;
 
+  // Where the reader stands, to come back to a value after refusing it.
+  struct Mark {
+    std::size_t pos;
+    int depth;
+    bool first;
+  };
+  [[nodiscard]] Mark mark() const { return {pos_, depth_, first_}; }
+  void rewind(Mark mark) {
+    pos_ = mark.pos;
+    depth_ = mark.depth;
+    first_ = mark.first;
+  }
+
 private:
   [[nodiscard]] std::unexpected<std::string> fail_next(std::string_view message);
 
@@ -78,6 +108,7 @@ private:
   [[nodiscard]] Status enter();
 
   std::string_view text_;
+  const Wording &wording_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   // Set after "{" or "[" until the first member, so that a comma is not
@@ -93,6 +124,27 @@ template <typename R> struct Member {
   Status (*read)(Reader &in, R &record);
 };
 
+// Consumes an object, skipping the keys that name no member and calling
+// `on_member` with the index of each member met, its value next.
+template <typename R, std::size_t N, typename F>
+[[nodiscard]] Status read_members(Reader &in, std::string_view expected,
+                                  const std::array<Member<R>, N> &members, F on_member) {
+  if (auto ok = in.begin_object(expected); !ok)
+    return ok;
+  while (true) {
+    auto key = in.next_key();
+    if (!key)
+      return std::unexpected(std::move(key).error());
+    if (!*key)
+      return {};
+    std::size_t i = 0;
+    while (i < N && members[i].key != **key)
+      ++i;
+    if (auto ok = i == N ? in.skip() : on_member(i); !ok)
+      return ok;
+  }
+}
+
 // Reads a record in the object form (keys in any order, unknown keys skipped,
 // a repeated key refused, the first missing required key in member order
 // reported) or in the positional form: an array of the member values in
@@ -105,29 +157,15 @@ template <typename R, std::size_t N>
   const std::string expected = "struct " + std::string(name);
   const auto token = in.peek();
   if (token == Reader::Token::object) {
-    if (auto ok = in.begin_object(expected); !ok)
-      return std::unexpected(std::move(ok).error());
     std::bitset<N> seen;
-    while (true) {
-      auto key = in.next_key();
-      if (!key)
-        return std::unexpected(std::move(key).error());
-      if (!*key)
-        break;
-      std::size_t i = 0;
-      while (i < N && members[i].key != **key)
-        ++i;
-      if (i == N) {
-        if (auto ok = in.skip(); !ok)
-          return std::unexpected(std::move(ok).error());
-        continue;
-      }
+    auto read = read_members(in, expected, members, [&](std::size_t i) -> Status {
       if (seen.test(i))
-        return in.fail("duplicate field `" + **key + "`");
+        return in.fail("duplicate field `" + std::string(members[i].key) + "`");
       seen.set(i);
-      if (auto ok = members[i].read(in, record); !ok)
-        return std::unexpected(std::move(ok).error());
-    }
+      return members[i].read(in, record);
+    });
+    if (!read)
+      return std::unexpected(std::move(read).error());
     for (std::size_t i = 0; i < N; ++i) {
       if (members[i].required && !seen.test(i))
         return in.fail("missing field `" + std::string(members[i].key) + "`");
@@ -183,8 +221,9 @@ template <typename T>
 }
 
 // Reads the whole text as one value: only white space may follow it.
-template <typename T, typename F> [[nodiscard]] Read<T> read_whole(std::string_view text, F read) {
-  Reader in(text);
+template <typename T, typename F>
+[[nodiscard]] Read<T> read_whole(std::string_view text, const Wording &wording, F read) {
+  Reader in(text, wording);
   Read<T> value = read(in);
   if (!value)
     return value;
@@ -193,4 +232,55 @@ template <typename T, typename F> [[nodiscard]] Read<T> read_whole(std::string_v
   return value;
 }
 
-} // namespace api::json
+// Reads the whole text as one record in the object form only, and reports
+// its first fault in this order: a fault of the text itself (checked whole
+// before any member), a value other than an object, then member by member in
+// member order a key given twice, a required key missing, or a value refused
+// by the member's reader. Unknown keys are skipped, also when repeated.
+template <typename R, std::size_t N>
+[[nodiscard]] Read<R> read_whole_object(std::string_view text, const Wording &wording,
+                                        std::string_view name,
+                                        const std::array<Member<R>, N> &members) {
+  {
+    Reader check(text, wording);
+    if (auto ok = check.skip(); !ok)
+      return std::unexpected(std::move(ok).error());
+    if (auto ok = check.expect_end(); !ok)
+      return std::unexpected(std::move(ok).error());
+  }
+  Reader in(text, wording);
+  const std::string expected = "struct " + std::string(name);
+  if (in.peek() != Reader::Token::object)
+    return in.invalid_type(expected);
+  R record{};
+  std::bitset<N> seen;
+  std::bitset<N> repeated;
+  std::array<std::optional<std::string>, N> refused;
+  auto read = read_members(in, expected, members, [&](std::size_t i) -> Status {
+    if (seen.test(i)) {
+      repeated.set(i);
+      return in.skip();
+    }
+    seen.set(i);
+    const auto at = in.mark();
+    if (auto ok = members[i].read(in, record); !ok) {
+      refused[i] = std::move(ok).error();
+      in.rewind(at);
+      return in.skip();
+    }
+    return {};
+  });
+  if (!read)
+    return std::unexpected(std::move(read).error());
+  for (std::size_t i = 0; i < N; ++i) {
+    if (repeated.test(i))
+      return in.fail("duplicate field `" + std::string(members[i].key) + "`");
+    if (members[i].required && !seen.test(i))
+      return in.fail("missing field `" + std::string(members[i].key) + "`");
+    if (refused[i])
+      return std::unexpected(std::move(*refused[i]));
+  }
+  return record;
+}
+
+} // namespace util::json

@@ -1,4 +1,4 @@
-#include "api/json_reader.h"
+#include "util/json_reader.h"
 
 #include "util/utf8.h"
 
@@ -6,14 +6,12 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <limits>
 #include <locale.h>
 #include <string>
+#include <vector>
 
-#include "api/debug_text.h"
-
-namespace api::json {
+namespace util::json {
 namespace {
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -51,22 +49,11 @@ std::size_t utf8_sequence(std::string_view s) {
   return 0;
 }
 
-// A float as it is named in type messages: always with a decimal point.
-std::string describe_float(std::string_view text) {
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  (void)end;
-  if (ec != std::errc{})
-    return std::string(text);
-  std::string out = fmt::format("{}", value);
-  if (out.find_first_of(".eEn") == std::string::npos)
-    out += ".0";
-  return out;
-}
-
 } // namespace
 
 std::unexpected<std::string> Reader::fail(std::string_view message) const {
+  if (!wording_.positions)
+    return std::unexpected(std::string(message));
   std::size_t line = 1;
   std::size_t line_start = 0;
   const std::size_t end = std::min(pos_, text_.size());
@@ -349,7 +336,7 @@ bool Reader::null() {
 }
 
 Status Reader::enter() {
-  if (++depth_ > max_depth)
+  if (++depth_ > wording_.max_depth && wording_.max_depth > 0)
     return fail("recursion limit exceeded");
   return {};
 }
@@ -430,55 +417,66 @@ Read<bool> Reader::next_element() {
 }
 
 Status Reader::skip() {
-  switch (peek()) {
-  case Token::object: {
-    if (auto ok = begin_object("any value"); !ok)
-      return ok;
-    while (true) {
-      auto key = next_key();
-      if (!key)
-        return std::unexpected(std::move(key).error());
-      if (!*key)
-        return {};
-      if (auto ok = skip(); !ok)
+  // The open arrays and objects, innermost last (true: an object): kept here
+  // rather than on the call stack, since the nesting may have no bound.
+  std::vector<bool> open;
+  while (true) {
+    switch (peek()) {
+    case Token::object:
+      if (auto ok = begin_object("any value"); !ok)
         return ok;
-    }
-  }
-  case Token::array: {
-    if (auto ok = begin_array("any value"); !ok)
-      return ok;
-    while (true) {
-      auto more = next_element();
-      if (!more)
-        return std::unexpected(std::move(more).error());
-      if (!*more)
-        return {};
-      if (auto ok = skip(); !ok)
+      open.push_back(true);
+      break;
+    case Token::array:
+      if (auto ok = begin_array("any value"); !ok)
         return ok;
+      open.push_back(false);
+      break;
+    case Token::string: {
+      auto text = string();
+      if (!text)
+        return std::unexpected(std::move(text).error());
+      break;
     }
+    case Token::number: {
+      auto number = scan_number();
+      if (!number)
+        return std::unexpected(std::move(number).error());
+      break;
+    }
+    case Token::boolean:
+      if (auto ok = scan_literal(text_[pos_] == 't' ? "true" : "false"); !ok)
+        return ok;
+      break;
+    case Token::null:
+      if (auto ok = scan_literal("null"); !ok)
+        return ok;
+      break;
+    case Token::end:
+      return fail("EOF while parsing a value");
+    case Token::invalid:
+      return fail_next("expected value");
+    }
+    // Close what ends here, up to the next value that is due.
+    while (!open.empty()) {
+      if (open.back()) {
+        auto key = next_key();
+        if (!key)
+          return std::unexpected(std::move(key).error());
+        if (*key)
+          break;
+      } else {
+        auto more = next_element();
+        if (!more)
+          return std::unexpected(std::move(more).error());
+        if (*more)
+          break;
+      }
+      open.pop_back();
+    }
+    if (open.empty())
+      return {};
   }
-  case Token::string: {
-    auto text = string();
-    if (!text)
-      return std::unexpected(std::move(text).error());
-    return {};
-  }
-  case Token::number: {
-    auto number = scan_number();
-    if (!number)
-      return std::unexpected(std::move(number).error());
-    return {};
-  }
-  case Token::boolean:
-    return scan_literal(text_[pos_] == 't' ? "true" : "false");
-  case Token::null:
-    return scan_literal("null");
-  case Token::end:
-    return fail("EOF while parsing a value");
-  case Token::invalid:
-    break;
-  }
-  return fail_next("expected value");
 }
 
 std::unexpected<std::string> Reader::invalid_type(std::string_view expected) {
@@ -503,9 +501,7 @@ std::unexpected<std::string> Reader::invalid_type(std::string_view expected) {
     auto text = string();
     if (!text)
       return std::unexpected(std::move(text).error());
-    std::string rendered;
-    debug::append_text(rendered, *text);
-    return fail("invalid type: string " + rendered + suffix);
+    return fail("invalid type: " + wording_.describe(Met::string, *text) + suffix);
   }
   case Token::number: {
     auto number = scan_number();
@@ -520,9 +516,9 @@ std::unexpected<std::string> Reader::invalid_type(std::string_view expected) {
       (void)end;
       (void)uend;
       if (ec == std::errc{} || uec == std::errc{})
-        return fail("invalid type: integer `" + std::string(t) + "`" + suffix);
+        return fail("invalid type: " + wording_.describe(Met::integer, t) + suffix);
     }
-    return fail("invalid type: floating point `" + describe_float(number->text) + "`" + suffix);
+    return fail("invalid type: " + wording_.describe(Met::floating_point, number->text) + suffix);
   }
   case Token::object:
     pos_ = start;
@@ -537,4 +533,4 @@ std::unexpected<std::string> Reader::invalid_type(std::string_view expected) {
   return fail_next("expected value");
 }
 
-} // namespace api::json
+} // namespace util::json
