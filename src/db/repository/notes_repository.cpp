@@ -97,12 +97,15 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
     }
   }
   const std::string_view all(texts);
-  // Groups by note id, for a binary search per note.
+  // Groups by note id, for a binary search per note. The scan's order is
+  // SQLite's binary collation, which is the order of std::string_view, so
+  // the sort is there only for a column with another collation.
   std::vector<std::pair<std::string_view, const Group *>> by_note;
   by_note.reserve(groups.size());
   for (const Group &g : groups)
     by_note.emplace_back(all.substr(g.id_begin, g.id_end - g.id_begin), &g);
-  std::ranges::sort(by_note, {}, &std::pair<std::string_view, const Group *>::first);
+  if (!std::ranges::is_sorted(by_note, {}, &std::pair<std::string_view, const Group *>::first))
+    std::ranges::sort(by_note, {}, &std::pair<std::string_view, const Group *>::first);
 
   auto stmt = TRY(
       conn_->prepare("SELECT id, type, title, content, color, pinned, archived, deleted_at, "
