@@ -17,6 +17,15 @@ constexpr const char *kNoteColumns =
     "id, type, title, content, color, pinned, archived, deleted_at, "
     "version, sync_state, created_at, updated_at";
 
+// The two scans of the note list: every item, grouped by note, and the
+// notes of the active owner, newest first.
+constexpr const char *kItemScan =
+    "SELECT note_id, id, text, completed, position FROM checklist_items ORDER BY note_id, position";
+constexpr const char *kListScan =
+    "SELECT id, type, title, content, color, pinned, archived, deleted_at, version, sync_state, "
+    "created_at, updated_at FROM notes WHERE owner_id = " NORVANE_ACTIVE_OWNER
+    " ORDER BY updated_at DESC, rowid";
+
 util::Result<void> read_note(const Statement &s, models::Note &n) {
   TRY(s.text_into(0, n.id));
   TRY(s.text_into(1, n.note_type));
@@ -64,8 +73,7 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
   };
   std::vector<Group> groups;
   {
-    auto stmt = TRY(conn_->prepare("SELECT note_id, id, text, completed, position "
-                                   "FROM checklist_items ORDER BY note_id, position"));
+    auto stmt = TRY(conn_->prepare(kItemScan));
     while (TRY(stmt.step())) {
       const std::string_view note_id = TRY(stmt.text_view(0));
       if (groups.empty() ||
@@ -107,10 +115,7 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
   if (!std::ranges::is_sorted(by_note, {}, &std::pair<std::string_view, const Group *>::first))
     std::ranges::sort(by_note, {}, &std::pair<std::string_view, const Group *>::first);
 
-  auto stmt = TRY(
-      conn_->prepare("SELECT id, type, title, content, color, pinned, archived, deleted_at, "
-                     "version, sync_state, created_at, updated_at FROM notes "
-                     "WHERE owner_id = " NORVANE_ACTIVE_OWNER " ORDER BY updated_at DESC, rowid"));
+  auto stmt = TRY(conn_->prepare(kListScan));
   while (TRY(stmt.step())) {
     NoteRow note{
         .id = TRY(stmt.text_view(0)),
@@ -150,36 +155,87 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
 
 util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() const {
   auto guard = conn_->lock();
+  // The two scans of for_each, with each note's items built as its own list
+  // while the items are scanned, so that a note takes them over whole and no text
+  // is copied twice. The errors come in the order for_each gives them: a
+  // failed scan of the items or an item row whose note id does not convert
+  // ends the read at once; an item that does not convert fails the list only
+  // when its note is listed, at that note's turn.
+  struct Group {
+    std::string note_id;
+    std::vector<models::ChecklistItem> items;
+    // Index into `bad` when one of the items did not convert.
+    std::int32_t error = -1;
+  };
+  std::vector<Group> groups;
+  std::vector<util::Error> bad;
+  {
+    // The items of the note being read, moved into a list of their exact
+    // length once the note's last item has been read.
+    std::vector<models::ChecklistItem> pending;
+    const auto close_group = [&] {
+      if (groups.empty())
+        return;
+      auto &items = groups.back().items;
+      items.reserve(pending.size());
+      for (auto &item : pending)
+        items.push_back(std::move(item));
+      pending.clear();
+    };
+    groups.reserve(conn_->note_list_hint);
+    auto stmt = TRY(conn_->prepare(kItemScan));
+    while (TRY(stmt.step())) {
+      const std::string_view note_id = TRY(stmt.text_view(0));
+      if (groups.empty() || groups.back().note_id != note_id) {
+        close_group();
+        groups.emplace_back().note_id = note_id;
+      }
+      Group &group = groups.back();
+      if (group.error >= 0)
+        continue;
+      models::ChecklistItem &item = pending.emplace_back();
+      auto converted = [&]() -> util::Result<void> {
+        TRY(stmt.text_into(1, item.id));
+        TRY(stmt.text_into(2, item.text));
+        item.completed = TRY(stmt.boolean(3));
+        item.position = TRY(stmt.int32(4));
+        return {};
+      }();
+      if (!converted) {
+        group.error = static_cast<std::int32_t>(bad.size());
+        bad.push_back(std::move(converted.error()));
+        pending.clear();
+        continue;
+      }
+      item.note_id = group.note_id;
+    }
+    close_group();
+  }
+  // Groups by note id, for a binary search per note; as in for_each, the
+  // scan already gives them in the order of std::string_view.
+  std::vector<std::pair<std::string_view, Group *>> by_note;
+  by_note.reserve(groups.size());
+  for (Group &g : groups)
+    by_note.emplace_back(g.note_id, &g);
+  if (!std::ranges::is_sorted(by_note, {}, &std::pair<std::string_view, Group *>::first))
+    std::ranges::sort(by_note, {}, &std::pair<std::string_view, Group *>::first);
+
   std::vector<models::NoteWithItems> notes;
   // Sized like the last list, which spares moving every note as the list grows.
   notes.reserve(conn_->note_list_hint);
-  TRY(for_each(
-      [&](const NoteRow &row) {
-        models::NoteWithItems &entry = notes.emplace_back();
-        entry.checklist_items.reserve(row.item_count);
-        models::Note &n = entry.note;
-        n.id = row.id;
-        n.note_type = row.note_type;
-        n.title = row.title;
-        n.content = row.content;
-        n.color = row.color;
-        n.pinned = row.pinned;
-        n.archived = row.archived;
-        if (row.deleted_at)
-          n.deleted_at.emplace(*row.deleted_at);
-        n.version = row.version;
-        n.sync_state = row.sync_state;
-        n.created_at = row.created_at;
-        n.updated_at = row.updated_at;
-      },
-      [&](const ChecklistItemRow &row) {
-        models::NoteWithItems &current = notes.back();
-        current.checklist_items.push_back({.id = std::string(row.id),
-                                           .note_id = current.note.id,
-                                           .text = std::string(row.text),
-                                           .completed = row.completed,
-                                           .position = row.position});
-      }));
+  auto stmt = TRY(conn_->prepare(kListScan));
+  while (TRY(stmt.step())) {
+    models::NoteWithItems &entry = notes.emplace_back();
+    TRY(read_note(stmt, entry.note));
+    const auto found = std::ranges::lower_bound(by_note, std::string_view(entry.note.id), {},
+                                                &std::pair<std::string_view, Group *>::first);
+    if (found == by_note.end() || found->first != entry.note.id)
+      continue;
+    Group &group = *found->second;
+    if (group.error >= 0)
+      return std::unexpected(std::move(bad[static_cast<std::size_t>(group.error)]));
+    entry.checklist_items = std::move(group.items);
+  }
   conn_->note_list_hint = notes.size();
   return notes;
 }
