@@ -5,7 +5,10 @@
 #include "db/transaction.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,44 @@ util::Result<void> read_note(const Statement &s, models::Note &n) {
   TRY(s.text_into(11, n.updated_at));
   return {};
 }
+
+// Finds a note's item group by the note's id: open addressing over the
+// groups' ids, one hash and mostly one comparison a note, where a binary
+// search over ten thousand ids takes fourteen, each a likely cache miss.
+class GroupIndex {
+public:
+  // `ids[g]` is the note id of group g, each id once; the texts must outlive
+  // the index.
+  explicit GroupIndex(std::vector<std::string_view> ids) : ids_(std::move(ids)) {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * ids_.size())), 0);
+    for (std::size_t g = 0; g < ids_.size(); ++g) {
+      std::size_t at = slot_of(ids_[g]);
+      while (slots_[at] != 0)
+        at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = static_cast<std::uint32_t>(g + 1);
+    }
+  }
+
+  // The group of `id`, if it has one.
+  [[nodiscard]] std::optional<std::size_t> find(std::string_view id) const {
+    for (std::size_t at = slot_of(id);; at = (at + 1) & (slots_.size() - 1)) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == 0)
+        return std::nullopt;
+      if (ids_[slot - 1] == id)
+        return slot - 1;
+    }
+  }
+
+private:
+  [[nodiscard]] std::size_t slot_of(std::string_view id) const {
+    return std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+  }
+
+  std::vector<std::string_view> ids_;
+  // Group + 1 in each taken slot, 0 in a free one.
+  std::vector<std::uint32_t> slots_;
+};
 
 } // namespace
 
@@ -105,15 +146,11 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
     }
   }
   const std::string_view all(texts);
-  // Groups by note id, for a binary search per note. The scan's order is
-  // SQLite's binary collation, which is the order of std::string_view, so
-  // the sort is there only for a column with another collation.
-  std::vector<std::pair<std::string_view, const Group *>> by_note;
-  by_note.reserve(groups.size());
+  std::vector<std::string_view> ids;
+  ids.reserve(groups.size());
   for (const Group &g : groups)
-    by_note.emplace_back(all.substr(g.id_begin, g.id_end - g.id_begin), &g);
-  if (!std::ranges::is_sorted(by_note, {}, &std::pair<std::string_view, const Group *>::first))
-    std::ranges::sort(by_note, {}, &std::pair<std::string_view, const Group *>::first);
+    ids.push_back(all.substr(g.id_begin, g.id_end - g.id_begin));
+  const GroupIndex by_note(std::move(ids));
 
   auto stmt = TRY(conn_->prepare(kListScan));
   while (TRY(stmt.step())) {
@@ -131,10 +168,8 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
         .created_at = TRY(stmt.text_view(10)),
         .updated_at = TRY(stmt.text_view(11)),
     };
-    const auto found = std::ranges::lower_bound(by_note, note.id, {},
-                                                &std::pair<std::string_view, const Group *>::first);
-    const Group *group =
-        found != by_note.end() && found->first == note.id ? found->second : nullptr;
+    const auto found = by_note.find(note.id);
+    const Group *group = found ? &groups[*found] : nullptr;
     if (group != nullptr)
       note.item_count = group->end - group->begin;
     on_note(note);
@@ -211,14 +246,11 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
     }
     close_group();
   }
-  // Groups by note id, for a binary search per note; as in for_each, the
-  // scan already gives them in the order of std::string_view.
-  std::vector<std::pair<std::string_view, Group *>> by_note;
-  by_note.reserve(groups.size());
-  for (Group &g : groups)
-    by_note.emplace_back(g.note_id, &g);
-  if (!std::ranges::is_sorted(by_note, {}, &std::pair<std::string_view, Group *>::first))
-    std::ranges::sort(by_note, {}, &std::pair<std::string_view, Group *>::first);
+  std::vector<std::string_view> ids;
+  ids.reserve(groups.size());
+  for (const Group &g : groups)
+    ids.emplace_back(g.note_id);
+  const GroupIndex by_note(std::move(ids));
 
   std::vector<models::NoteWithItems> notes;
   // Sized like the last list, which spares moving every note as the list grows.
@@ -227,11 +259,10 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
   while (TRY(stmt.step())) {
     models::NoteWithItems &entry = notes.emplace_back();
     TRY(read_note(stmt, entry.note));
-    const auto found = std::ranges::lower_bound(by_note, std::string_view(entry.note.id), {},
-                                                &std::pair<std::string_view, Group *>::first);
-    if (found == by_note.end() || found->first != entry.note.id)
+    const auto found = by_note.find(entry.note.id);
+    if (!found)
       continue;
-    Group &group = *found->second;
+    Group &group = groups[*found];
     if (group.error >= 0)
       return std::unexpected(std::move(bad[static_cast<std::size_t>(group.error)]));
     entry.checklist_items = std::move(group.items);
