@@ -45,17 +45,25 @@ util::Result<void> read_note(const Statement &s, models::Note &n) {
   return {};
 }
 
-// Finds a note's item group by the note's id: open addressing over the
-// groups' ids, one hash and mostly one comparison a note, where a binary
-// search over ten thousand ids takes fourteen, each a likely cache miss.
-class GroupIndex {
+// The note ids of the item groups in the order of the scan, kept together
+// apart from the item texts, so that finding a note's group touches little
+// memory: open addressing over the ids, one hash and mostly one comparison a
+// note, where a binary search over ten thousand ids takes fourteen.
+class GroupIds {
 public:
-  // `ids[g]` is the note id of group g, each id once; the texts must outlive
-  // the index.
-  explicit GroupIndex(std::vector<std::string_view> ids) : ids_(std::move(ids)) {
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * ids_.size())), 0);
-    for (std::size_t g = 0; g < ids_.size(); ++g) {
-      std::size_t at = slot_of(ids_[g]);
+  // The id of the next group, each id once.
+  void add(std::string_view id) {
+    text_.append(id);
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  }
+  [[nodiscard]] bool empty() const { return ends_.empty(); }
+  [[nodiscard]] std::string_view last() const { return id(ends_.size() - 1); }
+
+  // Makes the groups findable; called once, after the last add.
+  void index() {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * ends_.size())), 0);
+    for (std::size_t g = 0; g < ends_.size(); ++g) {
+      std::size_t at = slot_of(id(g));
       while (slots_[at] != 0)
         at = (at + 1) & (slots_.size() - 1);
       slots_[at] = static_cast<std::uint32_t>(g + 1);
@@ -68,17 +76,22 @@ public:
       const std::uint32_t slot = slots_[at];
       if (slot == 0)
         return std::nullopt;
-      if (ids_[slot - 1] == id)
+      if (this->id(slot - 1) == id)
         return slot - 1;
     }
   }
 
 private:
+  [[nodiscard]] std::string_view id(std::size_t g) const {
+    const std::uint32_t begin = g == 0 ? 0 : ends_[g - 1];
+    return std::string_view(text_).substr(begin, ends_[g] - begin);
+  }
   [[nodiscard]] std::size_t slot_of(std::string_view id) const {
     return std::hash<std::string_view>{}(id) & (slots_.size() - 1);
   }
 
-  std::vector<std::string_view> ids_;
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
   // Group + 1 in each taken slot, 0 in a free one.
   std::vector<std::uint32_t> slots_;
 };
@@ -107,23 +120,20 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
   std::string texts;
   std::vector<Item> items;
   std::vector<util::Error> bad;
-  // Each note's items as [begin, end) in `items`, under its id in `texts`.
+  // Each note's items as [begin, end) in `items`, under its id in `ids`.
   struct Group {
-    std::uint32_t id_begin, id_end;
     std::uint32_t begin, end;
   };
   std::vector<Group> groups;
+  GroupIds ids;
   {
     auto stmt = TRY(conn_->prepare(kItemScan));
     while (TRY(stmt.step())) {
       const std::string_view note_id = TRY(stmt.text_view(0));
-      if (groups.empty() ||
-          std::string_view(texts).substr(
-              groups.back().id_begin, groups.back().id_end - groups.back().id_begin) != note_id) {
-        const auto at = static_cast<std::uint32_t>(texts.size());
-        texts.append(note_id);
+      if (ids.empty() || ids.last() != note_id) {
+        ids.add(note_id);
         const auto count = static_cast<std::uint32_t>(items.size());
-        groups.push_back({at, static_cast<std::uint32_t>(texts.size()), count, count});
+        groups.push_back({count, count});
       }
       Item &item = items.emplace_back();
       auto converted = [&]() -> util::Result<void> {
@@ -146,11 +156,7 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
     }
   }
   const std::string_view all(texts);
-  std::vector<std::string_view> ids;
-  ids.reserve(groups.size());
-  for (const Group &g : groups)
-    ids.push_back(all.substr(g.id_begin, g.id_end - g.id_begin));
-  const GroupIndex by_note(std::move(ids));
+  ids.index();
 
   auto stmt = TRY(conn_->prepare(kListScan));
   while (TRY(stmt.step())) {
@@ -168,7 +174,7 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
         .created_at = TRY(stmt.text_view(10)),
         .updated_at = TRY(stmt.text_view(11)),
     };
-    const auto found = by_note.find(note.id);
+    const auto found = ids.find(note.id);
     const Group *group = found ? &groups[*found] : nullptr;
     if (group != nullptr)
       note.item_count = group->end - group->begin;
@@ -197,12 +203,12 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
   // ends the read at once; an item that does not convert fails the list only
   // when its note is listed, at that note's turn.
   struct Group {
-    std::string note_id;
     std::vector<models::ChecklistItem> items;
     // Index into `bad` when one of the items did not convert.
     std::int32_t error = -1;
   };
   std::vector<Group> groups;
+  GroupIds ids;
   std::vector<util::Error> bad;
   {
     // The items of the note being read, moved into a list of their exact
@@ -221,9 +227,10 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
     auto stmt = TRY(conn_->prepare(kItemScan));
     while (TRY(stmt.step())) {
       const std::string_view note_id = TRY(stmt.text_view(0));
-      if (groups.empty() || groups.back().note_id != note_id) {
+      if (ids.empty() || ids.last() != note_id) {
         close_group();
-        groups.emplace_back().note_id = note_id;
+        ids.add(note_id);
+        groups.emplace_back();
       }
       Group &group = groups.back();
       if (group.error >= 0)
@@ -242,15 +249,11 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
         pending.clear();
         continue;
       }
-      item.note_id = group.note_id;
+      item.note_id = note_id;
     }
     close_group();
   }
-  std::vector<std::string_view> ids;
-  ids.reserve(groups.size());
-  for (const Group &g : groups)
-    ids.emplace_back(g.note_id);
-  const GroupIndex by_note(std::move(ids));
+  ids.index();
 
   std::vector<models::NoteWithItems> notes;
   // Sized like the last list, which spares moving every note as the list grows.
@@ -259,7 +262,7 @@ util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() cons
   while (TRY(stmt.step())) {
     models::NoteWithItems &entry = notes.emplace_back();
     TRY(read_note(stmt, entry.note));
-    const auto found = by_note.find(entry.note.id);
+    const auto found = ids.find(entry.note.id);
     if (!found)
       continue;
     Group &group = groups[*found];
