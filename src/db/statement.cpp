@@ -25,6 +25,15 @@ const char *type_name(int type) {
   }
 }
 
+// A text cell of the current row, read through the column's sqlite3_value:
+// every sqlite3_column_* call takes the connection's mutex and checks for a
+// failed allocation on its own, where one text needs its type, its bytes and
+// its length. The row's values stay put until the statement steps.
+std::string_view text_of(sqlite3_value *value) {
+  const auto *data = reinterpret_cast<const char *>(sqlite3_value_text(value));
+  return {data, static_cast<std::size_t>(sqlite3_value_bytes(value))};
+}
+
 util::Result<void> check_bind(sqlite3_stmt *stmt, int rc) {
   if (rc == SQLITE_OK)
     return {};
@@ -91,43 +100,45 @@ util::Error Statement::conversion_error(int column, const char *wanted) const {
 }
 
 util::Result<std::string> Statement::text(int column) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT)
-    return std::unexpected(conversion_error(column, "Text"));
-  const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
-  return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  return std::string(TRY(text_view(column)));
 }
 
 util::Result<void> Statement::text_into(int column, std::string &out) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT)
-    return std::unexpected(conversion_error(column, "Text"));
-  const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
-  out.assign(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  out.assign(TRY(text_view(column)));
   return {};
 }
 
 util::Result<std::string_view> Statement::text_view(int column) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT)
+  sqlite3_value *value = sqlite3_column_value(stmt_, column);
+  if (sqlite3_value_type(value) != SQLITE_TEXT)
     return std::unexpected(conversion_error(column, "Text"));
-  const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
-  return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  return text_of(value);
 }
 
 util::Result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
-  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL)
+  sqlite3_value *value = sqlite3_column_value(stmt_, column);
+  switch (sqlite3_value_type(value)) {
+  case SQLITE_NULL:
     return std::optional<std::string_view>{};
-  return TRY(text_view(column));
+  case SQLITE_TEXT:
+    return std::optional(text_of(value));
+  default:
+    return std::unexpected(conversion_error(column, "Text"));
+  }
 }
 
 util::Result<std::optional<std::string>> Statement::optional_text(int column) const {
-  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL)
+  const std::optional<std::string_view> view = TRY(optional_text_view(column));
+  if (!view)
     return std::optional<std::string>{};
-  return TRY(text(column));
+  return std::optional<std::string>(std::in_place, *view);
 }
 
 util::Result<std::int32_t> Statement::int32(int column) const {
-  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER)
+  sqlite3_value *cell = sqlite3_column_value(stmt_, column);
+  if (sqlite3_value_type(cell) != SQLITE_INTEGER)
     return std::unexpected(conversion_error(column, "Integer"));
-  const auto value = sqlite3_column_int64(stmt_, column);
+  const auto value = sqlite3_value_int64(cell);
   if (value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max())
     return util::fail(fmt::format("Integer {} out of range at index {}", value, column));

@@ -73,6 +73,91 @@ TEST_F(NotesRepositoryTest, GetAllHandsEachNoteItsOwnItemsWhateverTheOrderOfThei
   EXPECT_FALSE(notes().get_all());
 }
 
+// get_all builds its list apart from for_each's walk; both must give the same
+// notes, or fail with the same first error: a bad item counts at its note's
+// turn, after the rows listed before it, and a bad note id in any item row
+// fails the list at once.
+TEST_F(NotesRepositoryTest, GetAllGivesTheListAndTheFirstErrorOfForEach) {
+  struct Case {
+    const char *what;
+    const char *damage;
+    // The first error both give, or none.
+    const char *error;
+  };
+  const Case cases[] = {
+      {"sound store", "", nullptr},
+      {"bad item of an unlisted note", "UPDATE checklist_items SET position = 'x' WHERE id = 'ko'",
+       nullptr},
+      {"bad item before a bad note",
+       "UPDATE checklist_items SET completed = 3000000000 WHERE id = 'y1';"
+       "UPDATE notes SET version = 'seven' WHERE id = 'c'",
+       "Integer 3000000000 out of range at index 3"},
+      {"bad note before a bad item",
+       "UPDATE notes SET deleted_at = X'04' WHERE id = 'y';"
+       "UPDATE checklist_items SET text = X'00' WHERE id = 'b0'",
+       "Invalid column type Blob at index: 7, name: deleted_at (expected Text)"},
+      {"two bad items of one note",
+       "UPDATE checklist_items SET position = 'late' WHERE id = 'c1';"
+       "UPDATE checklist_items SET text = X'01' WHERE id = 'c0'",
+       "Invalid column type Blob at index: 2, name: text (expected Text)"},
+      {"bad note id of an unlisted note's item",
+       "PRAGMA foreign_keys = OFF; UPDATE checklist_items SET note_id = X'6b' WHERE id = 'ko';"
+       "PRAGMA foreign_keys = ON; UPDATE notes SET version = 'seven' WHERE id = 'z'",
+       "Invalid column type Blob at index: 0, name: note_id (expected Text)"},
+  };
+  for (const Case &c : cases) {
+    exec("DELETE FROM checklist_items; DELETE FROM notes");
+    sign_in("tid:oid");
+    ASSERT_TRUE(notes().upsert(make_note("k", "2026-01-05T00:00:00+00:00")));
+    ASSERT_TRUE(notes().upsert_checklist_items("k", {make_item("ko", "k", 0, "theirs")}));
+    sign_out();
+    const std::string same = "2026-01-03T00:00:00+00:00";
+    for (const auto &n :
+         {make_note("z", "2026-01-04T00:00:00+00:00"), make_note("y", same), make_note("m", same),
+          make_note("c", same), make_note("b", "2026-01-01T00:00:00+00:00")})
+      ASSERT_TRUE(notes().upsert(n));
+    for (const std::string id : {"z", "y", "c", "b"})
+      ASSERT_TRUE(notes().upsert_checklist_items(
+          id, {make_item(id + "1", id, 1, id + " one"), make_item(id + "0", id, 0, id + " zero")}));
+    exec(c.damage);
+
+    std::vector<db::models::NoteWithItems> walked;
+    const auto walk = notes().for_each(
+        [&](const db::repository::NoteRow &row) {
+          db::models::Note n{.id = std::string(row.id),
+                             .note_type = std::string(row.note_type),
+                             .title = std::string(row.title),
+                             .content = std::string(row.content),
+                             .color = std::string(row.color),
+                             .pinned = row.pinned,
+                             .archived = row.archived,
+                             .deleted_at = row.deleted_at
+                                               ? std::optional<std::string>(*row.deleted_at)
+                                               : std::nullopt,
+                             .version = row.version,
+                             .sync_state = std::string(row.sync_state),
+                             .created_at = std::string(row.created_at),
+                             .updated_at = std::string(row.updated_at)};
+          walked.push_back({std::move(n), {}});
+        },
+        [&](const db::repository::ChecklistItemRow &row) {
+          walked.back().checklist_items.push_back({std::string(row.id), walked.back().note.id,
+                                                   std::string(row.text), row.completed,
+                                                   row.position});
+        });
+    const auto all = notes().get_all();
+    ASSERT_EQ(all.has_value(), c.error == nullptr) << c.what;
+    ASSERT_EQ(walk.has_value(), c.error == nullptr) << c.what;
+    if (c.error != nullptr) {
+      EXPECT_EQ(all.error().describe(), c.error) << c.what;
+      EXPECT_EQ(walk.error().describe(), c.error) << c.what;
+      continue;
+    }
+    EXPECT_EQ(*all, walked) << c.what;
+    EXPECT_EQ(all->size(), 5u) << c.what;
+  }
+}
+
 TEST_F(NotesRepositoryTest, NotesFollowTheActiveOwnerAcrossSignInAndSignOut) {
   ASSERT_TRUE(notes().upsert(make_note("local-note")));
   sign_in("tid:oid");

@@ -1,5 +1,6 @@
 #include "commands/notes/note_commands.h"
 
+#include <atomic>
 #include <limits>
 
 #include "api/requests.h"
@@ -35,7 +36,14 @@ util::Result<void> write_and_queue(const db::Database &db, const db::models::Not
 
 util::Result<std::string> get_all_notes_json(Runtime &runtime, const db::Database &db) {
   return runtime.run_blocking([db]() -> util::Result<std::string> {
-    std::string out = "[";
+    // Room for a reply a little longer than the last one: a long list's text
+    // would otherwise be copied into fresh memory each time it outgrows its
+    // buffer, which costs more than writing it.
+    static std::atomic<std::size_t> last_length{0};
+    const std::size_t expected = last_length.load(std::memory_order_relaxed);
+    std::string out;
+    out.reserve(expected + expected / 16);
+    out += '[';
     bool first = true;
     TRY(NotesRepository(db).for_each(
         [&](const db::repository::NoteRow &note) {
@@ -52,6 +60,7 @@ util::Result<std::string> get_all_notes_json(Runtime &runtime, const db::Databas
     if (!first)
       out += "]}";
     out += ']';
+    last_length.store(out.size(), std::memory_order_relaxed);
     return out;
   });
 }

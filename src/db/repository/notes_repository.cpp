@@ -5,7 +5,10 @@
 #include "db/transaction.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,15 @@ namespace {
 constexpr const char *kNoteColumns =
     "id, type, title, content, color, pinned, archived, deleted_at, "
     "version, sync_state, created_at, updated_at";
+
+// The two scans of the note list: every item, grouped by note, and the
+// notes of the active owner, newest first.
+constexpr const char *kItemScan =
+    "SELECT note_id, id, text, completed, position FROM checklist_items ORDER BY note_id, position";
+constexpr const char *kListScan =
+    "SELECT id, type, title, content, color, pinned, archived, deleted_at, version, sync_state, "
+    "created_at, updated_at FROM notes WHERE owner_id = " NORVANE_ACTIVE_OWNER
+    " ORDER BY updated_at DESC, rowid";
 
 util::Result<void> read_note(const Statement &s, models::Note &n) {
   TRY(s.text_into(0, n.id));
@@ -32,6 +44,57 @@ util::Result<void> read_note(const Statement &s, models::Note &n) {
   TRY(s.text_into(11, n.updated_at));
   return {};
 }
+
+// The note ids of the item groups in the order of the scan, kept together
+// apart from the item texts, so that finding a note's group touches little
+// memory: open addressing over the ids, one hash and mostly one comparison a
+// note, where a binary search over ten thousand ids takes fourteen.
+class GroupIds {
+public:
+  // The id of the next group, each id once.
+  void add(std::string_view id) {
+    text_.append(id);
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  }
+  [[nodiscard]] bool empty() const { return ends_.empty(); }
+  [[nodiscard]] std::string_view last() const { return id(ends_.size() - 1); }
+
+  // Makes the groups findable; called once, after the last add.
+  void index() {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * ends_.size())), 0);
+    for (std::size_t g = 0; g < ends_.size(); ++g) {
+      std::size_t at = slot_of(id(g));
+      while (slots_[at] != 0)
+        at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = static_cast<std::uint32_t>(g + 1);
+    }
+  }
+
+  // The group of `id`, if it has one.
+  [[nodiscard]] std::optional<std::size_t> find(std::string_view id) const {
+    for (std::size_t at = slot_of(id);; at = (at + 1) & (slots_.size() - 1)) {
+      const std::uint32_t slot = slots_[at];
+      if (slot == 0)
+        return std::nullopt;
+      if (this->id(slot - 1) == id)
+        return slot - 1;
+    }
+  }
+
+private:
+  [[nodiscard]] std::string_view id(std::size_t g) const {
+    const std::uint32_t begin = g == 0 ? 0 : ends_[g - 1];
+    return std::string_view(text_).substr(begin, ends_[g] - begin);
+  }
+  [[nodiscard]] std::size_t slot_of(std::string_view id) const {
+    return std::hash<std::string_view>{}(id) & (slots_.size() - 1);
+  }
+
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
+  // Group + 1 in each taken slot, 0 in a free one.
+  std::vector<std::uint32_t> slots_;
+};
 
 } // namespace
 
@@ -57,24 +120,20 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
   std::string texts;
   std::vector<Item> items;
   std::vector<util::Error> bad;
-  // Each note's items as [begin, end) in `items`, under its id in `texts`.
+  // Each note's items as [begin, end) in `items`, under its id in `ids`.
   struct Group {
-    std::uint32_t id_begin, id_end;
     std::uint32_t begin, end;
   };
   std::vector<Group> groups;
+  GroupIds ids;
   {
-    auto stmt = TRY(conn_->prepare("SELECT note_id, id, text, completed, position "
-                                   "FROM checklist_items ORDER BY note_id, position"));
+    auto stmt = TRY(conn_->prepare(kItemScan));
     while (TRY(stmt.step())) {
       const std::string_view note_id = TRY(stmt.text_view(0));
-      if (groups.empty() ||
-          std::string_view(texts).substr(
-              groups.back().id_begin, groups.back().id_end - groups.back().id_begin) != note_id) {
-        const auto at = static_cast<std::uint32_t>(texts.size());
-        texts.append(note_id);
+      if (ids.empty() || ids.last() != note_id) {
+        ids.add(note_id);
         const auto count = static_cast<std::uint32_t>(items.size());
-        groups.push_back({at, static_cast<std::uint32_t>(texts.size()), count, count});
+        groups.push_back({count, count});
       }
       Item &item = items.emplace_back();
       auto converted = [&]() -> util::Result<void> {
@@ -97,17 +156,9 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
     }
   }
   const std::string_view all(texts);
-  // Groups by note id, for a binary search per note.
-  std::vector<std::pair<std::string_view, const Group *>> by_note;
-  by_note.reserve(groups.size());
-  for (const Group &g : groups)
-    by_note.emplace_back(all.substr(g.id_begin, g.id_end - g.id_begin), &g);
-  std::ranges::sort(by_note, {}, &std::pair<std::string_view, const Group *>::first);
+  ids.index();
 
-  auto stmt = TRY(
-      conn_->prepare("SELECT id, type, title, content, color, pinned, archived, deleted_at, "
-                     "version, sync_state, created_at, updated_at FROM notes "
-                     "WHERE owner_id = " NORVANE_ACTIVE_OWNER " ORDER BY updated_at DESC, rowid"));
+  auto stmt = TRY(conn_->prepare(kListScan));
   while (TRY(stmt.step())) {
     NoteRow note{
         .id = TRY(stmt.text_view(0)),
@@ -123,10 +174,8 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
         .created_at = TRY(stmt.text_view(10)),
         .updated_at = TRY(stmt.text_view(11)),
     };
-    const auto found = std::ranges::lower_bound(by_note, note.id, {},
-                                                &std::pair<std::string_view, const Group *>::first);
-    const Group *group =
-        found != by_note.end() && found->first == note.id ? found->second : nullptr;
+    const auto found = ids.find(note.id);
+    const Group *group = found ? &groups[*found] : nullptr;
     if (group != nullptr)
       note.item_count = group->end - group->begin;
     on_note(note);
@@ -147,36 +196,80 @@ NotesRepository::for_each(const std::function<void(const NoteRow &)> &on_note,
 
 util::Result<std::vector<models::NoteWithItems>> NotesRepository::get_all() const {
   auto guard = conn_->lock();
+  // The two scans of for_each, with each note's items built as its own list
+  // while the items are scanned, so that a note takes them over whole and no text
+  // is copied twice. The errors come in the order for_each gives them: a
+  // failed scan of the items or an item row whose note id does not convert
+  // ends the read at once; an item that does not convert fails the list only
+  // when its note is listed, at that note's turn.
+  struct Group {
+    std::vector<models::ChecklistItem> items;
+    // Index into `bad` when one of the items did not convert.
+    std::int32_t error = -1;
+  };
+  std::vector<Group> groups;
+  GroupIds ids;
+  std::vector<util::Error> bad;
+  {
+    // The items of the note being read, moved into a list of their exact
+    // length once the note's last item has been read.
+    std::vector<models::ChecklistItem> pending;
+    const auto close_group = [&] {
+      if (groups.empty())
+        return;
+      auto &items = groups.back().items;
+      items.reserve(pending.size());
+      for (auto &item : pending)
+        items.push_back(std::move(item));
+      pending.clear();
+    };
+    groups.reserve(conn_->note_list_hint);
+    auto stmt = TRY(conn_->prepare(kItemScan));
+    while (TRY(stmt.step())) {
+      const std::string_view note_id = TRY(stmt.text_view(0));
+      if (ids.empty() || ids.last() != note_id) {
+        close_group();
+        ids.add(note_id);
+        groups.emplace_back();
+      }
+      Group &group = groups.back();
+      if (group.error >= 0)
+        continue;
+      models::ChecklistItem &item = pending.emplace_back();
+      auto converted = [&]() -> util::Result<void> {
+        TRY(stmt.text_into(1, item.id));
+        TRY(stmt.text_into(2, item.text));
+        item.completed = TRY(stmt.boolean(3));
+        item.position = TRY(stmt.int32(4));
+        return {};
+      }();
+      if (!converted) {
+        group.error = static_cast<std::int32_t>(bad.size());
+        bad.push_back(std::move(converted.error()));
+        pending.clear();
+        continue;
+      }
+      item.note_id = note_id;
+    }
+    close_group();
+  }
+  ids.index();
+
   std::vector<models::NoteWithItems> notes;
   // Sized like the last list, which spares moving every note as the list grows.
   notes.reserve(conn_->note_list_hint);
-  TRY(for_each(
-      [&](const NoteRow &row) {
-        models::NoteWithItems &entry = notes.emplace_back();
-        entry.checklist_items.reserve(row.item_count);
-        models::Note &n = entry.note;
-        n.id = row.id;
-        n.note_type = row.note_type;
-        n.title = row.title;
-        n.content = row.content;
-        n.color = row.color;
-        n.pinned = row.pinned;
-        n.archived = row.archived;
-        if (row.deleted_at)
-          n.deleted_at.emplace(*row.deleted_at);
-        n.version = row.version;
-        n.sync_state = row.sync_state;
-        n.created_at = row.created_at;
-        n.updated_at = row.updated_at;
-      },
-      [&](const ChecklistItemRow &row) {
-        models::NoteWithItems &current = notes.back();
-        current.checklist_items.push_back({.id = std::string(row.id),
-                                           .note_id = current.note.id,
-                                           .text = std::string(row.text),
-                                           .completed = row.completed,
-                                           .position = row.position});
-      }));
+  auto stmt = TRY(conn_->prepare(kListScan));
+  while (TRY(stmt.step())) {
+    models::NoteWithItems &entry = notes.emplace_back();
+    TRY(read_note(stmt, entry.note));
+    const auto found = ids.find(entry.note.id);
+    if (!found)
+      continue;
+    Group &group = groups[*found];
+    if (group.error >= 0)
+      return std::unexpected(std::move(bad[static_cast<std::size_t>(group.error)]));
+    entry.checklist_items = std::move(group.items);
+  }
   conn_->note_list_hint = notes.size();
   return notes;
 }
