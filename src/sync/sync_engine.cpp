@@ -119,12 +119,7 @@ public:
     if (savepoint_)
       return false;
     hold_ = conn_.lock();
-    auto begun = db::Savepoint::begin(conn_);
-    if (!begun) {
-      hold_ = {};
-      return std::unexpected(std::move(begun).error());
-    }
-    savepoint_.emplace(std::move(*begun));
+    TRY(begin());
     opened_at_ = std::chrono::steady_clock::now();
     return true;
   }
@@ -139,13 +134,7 @@ public:
   [[nodiscard]] util::Result<void> restart() {
     count_ = 0;
     savepoint_.reset();
-    auto begun = db::Savepoint::begin(conn_);
-    if (!begun) {
-      hold_ = {};
-      return std::unexpected(std::move(begun).error());
-    }
-    savepoint_.emplace(std::move(*begun));
-    return {};
+    return begin();
   }
   // Commits what the batch holds and lets the lock go.
   [[nodiscard]] util::Result<void> flush() {
@@ -160,6 +149,18 @@ public:
   }
 
 private:
+  // Opens the batch's savepoint under the hold; lets the lock go when it
+  // cannot.
+  [[nodiscard]] util::Result<void> begin() {
+    auto begun = db::Savepoint::begin(conn_);
+    if (!begun) {
+      hold_ = {};
+      return std::unexpected(std::move(begun).error());
+    }
+    savepoint_.emplace(std::move(*begun));
+    return {};
+  }
+
   static constexpr int kBatch = 1000;
   static constexpr std::chrono::milliseconds kMaxHold{25};
   db::Connection &conn_;
