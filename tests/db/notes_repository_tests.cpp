@@ -7,6 +7,24 @@ using db::repository::NotesRepository;
 class NotesRepositoryTest : public StoreTest {
 protected:
   NotesRepository notes() const { return NotesRepository(database()); }
+
+  // Another owner's note "k" with the item "ko", then the local owner's notes
+  // z, y, m, c, b (y, m and c with one updated_at), each but m with two items
+  // written against the order of their positions.
+  void seed_two_owners() {
+    sign_in("tid:oid");
+    ASSERT_TRUE(notes().upsert(make_note("k", "2026-01-05T00:00:00+00:00")));
+    ASSERT_TRUE(notes().upsert_checklist_items("k", {make_item("ko", "k", 0, "theirs")}));
+    sign_out();
+    const std::string same = "2026-01-03T00:00:00+00:00";
+    for (const auto &n :
+         {make_note("z", "2026-01-04T00:00:00+00:00"), make_note("y", same), make_note("m", same),
+          make_note("c", same), make_note("b", "2026-01-01T00:00:00+00:00")})
+      ASSERT_TRUE(notes().upsert(n));
+    for (const std::string id : {"z", "y", "c", "b"})
+      ASSERT_TRUE(notes().upsert_checklist_items(
+          id, {make_item(id + "1", id, 1, id + " one"), make_item(id + "0", id, 0, id + " zero")}));
+  }
 };
 
 TEST_F(NotesRepositoryTest, GetAllListsEveryNoteOfTheOwnerNewestFirstWithItemsByPosition) {
@@ -38,19 +56,8 @@ TEST_F(NotesRepositoryTest, GetAllListsEveryNoteOfTheOwnerNewestFirstWithItemsBy
 // equal updated_at (kept in the order of writing) and another owner's items,
 // one of which would not convert.
 TEST_F(NotesRepositoryTest, GetAllHandsEachNoteItsOwnItemsWhateverTheOrderOfTheirIds) {
-  sign_in("tid:oid");
-  ASSERT_TRUE(notes().upsert(make_note("k", "2026-01-05T00:00:00+00:00")));
-  ASSERT_TRUE(notes().upsert_checklist_items("k", {make_item("ko", "k", 0, "theirs")}));
+  ASSERT_NO_FATAL_FAILURE(seed_two_owners());
   exec("UPDATE checklist_items SET position = 'first' WHERE id = 'ko'");
-  sign_out();
-  const std::string same = "2026-01-03T00:00:00+00:00";
-  for (const auto &n :
-       {make_note("z", "2026-01-04T00:00:00+00:00"), make_note("y", same), make_note("m", same),
-        make_note("c", same), make_note("b", "2026-01-01T00:00:00+00:00")})
-    ASSERT_TRUE(notes().upsert(n));
-  for (const std::string id : {"z", "y", "c", "b"})
-    ASSERT_TRUE(notes().upsert_checklist_items(
-        id, {make_item(id + "1", id, 1, id + " one"), make_item(id + "0", id, 0, id + " zero")}));
 
   auto all = notes().get_all();
   ASSERT_TRUE(all) << all.error().describe();
@@ -107,18 +114,7 @@ TEST_F(NotesRepositoryTest, GetAllGivesTheListAndTheFirstErrorOfForEach) {
   };
   for (const Case &c : cases) {
     exec("DELETE FROM checklist_items; DELETE FROM notes");
-    sign_in("tid:oid");
-    ASSERT_TRUE(notes().upsert(make_note("k", "2026-01-05T00:00:00+00:00")));
-    ASSERT_TRUE(notes().upsert_checklist_items("k", {make_item("ko", "k", 0, "theirs")}));
-    sign_out();
-    const std::string same = "2026-01-03T00:00:00+00:00";
-    for (const auto &n :
-         {make_note("z", "2026-01-04T00:00:00+00:00"), make_note("y", same), make_note("m", same),
-          make_note("c", same), make_note("b", "2026-01-01T00:00:00+00:00")})
-      ASSERT_TRUE(notes().upsert(n));
-    for (const std::string id : {"z", "y", "c", "b"})
-      ASSERT_TRUE(notes().upsert_checklist_items(
-          id, {make_item(id + "1", id, 1, id + " one"), make_item(id + "0", id, 0, id + " zero")}));
+    ASSERT_NO_FATAL_FAILURE(seed_two_owners());
     exec(c.damage);
 
     std::vector<db::models::NoteWithItems> walked;
