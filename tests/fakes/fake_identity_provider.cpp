@@ -93,39 +93,38 @@ std::string FakeIdentityProvider::s256(const std::string &verifier) {
 }
 
 FakeIdentityProvider::FakeIdentityProvider(std::string tenant_path)
-    : server_(std::make_unique<httplib::Server>()), tenant_path_(std::move(tenant_path)) {
-  // Small replies go out at once rather than after the client's delayed ACK.
-  server_->set_tcp_nodelay(true);
+    : tenant_path_(std::move(tenant_path)) {
   const std::string base = "/" + tenant_path_ + "/oauth2/v2.0";
 
-  server_->Get(base + "/authorize", [this](const httplib::Request &req, httplib::Response &res) {
-    const auto redirect = req.get_param_value("redirect_uri");
-    const auto state = req.get_param_value("state");
-    std::string query;
-    {
-      std::lock_guard lock(mutex_);
-      if (!behaviour_.authorize_error.empty()) {
-        query = "error=" + url_encode(behaviour_.authorize_error) +
-                "&error_description=The+user+cancelled";
-      } else {
-        const auto code = "code-" + std::to_string(++counter_);
-        codes_[code] = Grant{req.get_param_value("code_challenge"),
-                             req.get_param_value("client_id"), redirect};
-        query = "code=" + code;
-      }
-    }
-    if (req.has_param("state"))
-      query += "&state=" + url_encode(state);
-    res.status = 302;
-    res.set_header("Location", redirect + "?" + query);
-  });
+  server_.http().Get(base + "/authorize",
+                     [this](const httplib::Request &req, httplib::Response &res) {
+                       const auto redirect = req.get_param_value("redirect_uri");
+                       const auto state = req.get_param_value("state");
+                       std::string query;
+                       {
+                         std::lock_guard lock(mutex_);
+                         if (!behaviour_.authorize_error.empty()) {
+                           query = "error=" + url_encode(behaviour_.authorize_error) +
+                                   "&error_description=The+user+cancelled";
+                         } else {
+                           const auto code = "code-" + std::to_string(++counter_);
+                           codes_[code] = Grant{req.get_param_value("code_challenge"),
+                                                req.get_param_value("client_id"), redirect};
+                           query = "code=" + code;
+                         }
+                       }
+                       if (req.has_param("state"))
+                         query += "&state=" + url_encode(state);
+                       res.status = 302;
+                       res.set_header("Location", redirect + "?" + query);
+                     });
 
-  server_->Post(base + "/token", [this](const httplib::Request &req, httplib::Response &res) {
+  server_.http().Post(base + "/token", [this](const httplib::Request &req, httplib::Response &res) {
     std::unique_lock lock(mutex_);
     requests_.push_back({req.get_header_value("Content-Type"), req.body, parse_form(req.body)});
     const auto form = requests_.back().form;
     if (behaviour_.stall.count() > 0)
-      stop_cv_.wait_for(lock, behaviour_.stall, [this] { return stopping_; });
+      server_.pause(lock, behaviour_.stall);
 
     const auto refuse = [&](const char *error) {
       res.status = 400;
@@ -161,31 +160,13 @@ FakeIdentityProvider::FakeIdentityProvider(std::string tenant_path)
     res.set_content(token_reply_locked(), "application/json; charset=utf-8");
   });
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0)
-    throw std::runtime_error("fake identity provider: cannot bind");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!server_->is_running()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      throw std::runtime_error("fake identity provider: did not start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  server_.start();
 }
 
-FakeIdentityProvider::~FakeIdentityProvider() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stop_cv_.notify_all();
-  server_->stop();
-  if (thread_.joinable())
-    thread_.join();
-}
+FakeIdentityProvider::~FakeIdentityProvider() { server_.stop(); }
 
 std::string FakeIdentityProvider::authority() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/" + tenant_path_;
+  return "http://127.0.0.1:" + std::to_string(server_.port()) + "/" + tenant_path_;
 }
 
 void FakeIdentityProvider::set_behaviour(Behaviour behaviour) {

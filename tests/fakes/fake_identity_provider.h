@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_server.h"
+
 namespace httplib {
 class Server;
 }
@@ -52,7 +54,7 @@ public:
   FakeIdentityProvider(const FakeIdentityProvider &) = delete;
   FakeIdentityProvider &operator=(const FakeIdentityProvider &) = delete;
 
-  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int port() const { return server_.port(); }
   // "http://127.0.0.1:{port}/{tenant_path}"
   [[nodiscard]] std::string authority() const;
 
@@ -80,14 +82,9 @@ private:
   std::string token_reply_locked();
   std::string id_token_locked() const;
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
   std::string tenant_path_;
-  int port_ = 0;
-
   mutable std::mutex mutex_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
+  LoopbackServer server_{"fake identity provider", mutex_};
   Behaviour behaviour_;
   Account account_;
   std::map<std::string, Grant> codes_;

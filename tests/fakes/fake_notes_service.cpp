@@ -32,40 +32,16 @@ void reply_error(httplib::Response &res, int status, const std::string &message)
 
 } // namespace
 
-FakeNotesService::FakeNotesService(std::string token)
-    : server_(std::make_unique<httplib::Server>()), token_(std::move(token)) {
-  server_->set_keep_alive_timeout(1);
-  // Without it a small reply waits for the client's delayed ACK (tens of
-  // milliseconds), and that wait, not the client, is what gets measured.
-  server_->set_tcp_nodelay(true);
+FakeNotesService::FakeNotesService(std::string token) : token_(std::move(token)) {
+  server_.http().set_keep_alive_timeout(1);
   route();
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0)
-    throw std::runtime_error("fake notes service: cannot bind 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // httplib 0.11 has no readiness wait; poll, with a bound.
-  for (int i = 0; i < 500 && !server_->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!server_->is_running()) {
-    server_->stop();
-    thread_.join();
-    throw std::runtime_error("fake notes service: did not start");
-  }
+  server_.start();
 }
 
-FakeNotesService::~FakeNotesService() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stop_cv_.notify_all();
-  server_->stop();
-  if (thread_.joinable())
-    thread_.join();
-}
+FakeNotesService::~FakeNotesService() { server_.stop(); }
 
 std::string FakeNotesService::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/api";
+  return "http://127.0.0.1:" + std::to_string(server_.port()) + "/api";
 }
 
 void FakeNotesService::set_fault(Fault fault, int count) {
@@ -161,7 +137,7 @@ void FakeNotesService::drop_connection(int remote_port) const {
     sockaddr_in local{};
     length = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0 ||
-        ntohs(local.sin_port) != port_)
+        ntohs(local.sin_port) != server_.port())
       continue;
     shutdown(fd, SHUT_RDWR);
   }
@@ -172,7 +148,7 @@ void FakeNotesService::route() {
   using httplib::Response;
   using Handled = httplib::Server::HandlerResponse;
 
-  server_->set_pre_routing_handler([this](const Request &req, Response &res) {
+  server_.http().set_pre_routing_handler([this](const Request &req, Response &res) {
     Fault fault = Fault::none;
     std::chrono::milliseconds delay{};
     Reply canned;
@@ -201,7 +177,7 @@ void FakeNotesService::route() {
       return Handled::Handled;
     case Fault::slow: {
       std::unique_lock lock(mutex_);
-      stop_cv_.wait_for(lock, delay, [this] { return stopping_; });
+      server_.pause(lock, delay);
       break;
     }
     case Fault::malformed_json:
@@ -233,13 +209,13 @@ void FakeNotesService::route() {
     return Handled::Unhandled;
   });
 
-  server_->set_post_routing_handler([this](const Request &req, Response &) {
+  server_.http().set_post_routing_handler([this](const Request &req, Response &) {
     std::lock_guard lock(mutex_);
     if (current_request < requests_.size())
       requests_[current_request].body = req.body;
   });
 
-  server_->Get(notes_path, [this](const Request &, Response &res) {
+  server_.http().Get(notes_path, [this](const Request &, Response &res) {
     std::lock_guard lock(mutex_);
     Json list = Json::array();
     for (const auto &id : order_)
@@ -247,7 +223,7 @@ void FakeNotesService::route() {
     reply_json(res, 200, list);
   });
 
-  server_->Post(notes_path, [this](const Request &req, Response &res) {
+  server_.http().Post(notes_path, [this](const Request &req, Response &res) {
     const Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object()) {
       reply_error(res, 400, "Invalid JSON");
@@ -274,7 +250,7 @@ void FakeNotesService::route() {
     reply_json(res, 201, note);
   });
 
-  server_->Patch(note_path, [this](const Request &req, Response &res) {
+  server_.http().Patch(note_path, [this](const Request &req, Response &res) {
     const Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("version") || !body["version"].is_number_integer()) {
       reply_error(res, 400, "Invalid JSON");
@@ -301,7 +277,7 @@ void FakeNotesService::route() {
     reply_json(res, 200, note);
   });
 
-  server_->Delete(note_path, [this](const Request &req, Response &res) {
+  server_.http().Delete(note_path, [this](const Request &req, Response &res) {
     std::lock_guard lock(mutex_);
     const std::string id = req.matches[1];
     if (notes_.erase(id) == 0) {
@@ -312,7 +288,7 @@ void FakeNotesService::route() {
     res.status = 204;
   });
 
-  server_->Get(recording_path, [this](const Request &req, Response &res) {
+  server_.http().Get(recording_path, [this](const Request &req, Response &res) {
     std::lock_guard lock(mutex_);
     const auto it = recordings_.find(req.matches[1]);
     if (it == recordings_.end()) {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loopback_server.h"
+
 namespace httplib {
 class Server;
 }
@@ -60,7 +62,7 @@ public:
   FakeNotesService(const FakeNotesService &) = delete;
   FakeNotesService &operator=(const FakeNotesService &) = delete;
 
-  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int port() const { return server_.port(); }
   // "http://127.0.0.1:{port}/api"
   [[nodiscard]] std::string base_url() const;
   // The bearer token that requests must carry.
@@ -95,14 +97,9 @@ private:
   void drop_connection(int remote_port) const;
   std::string now_text();
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
   std::string token_;
-  int port_ = 0;
-
   mutable std::mutex mutex_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
+  LoopbackServer server_{"fake notes service", mutex_};
   Fault fault_ = Fault::none;
   int fault_count_ = 0;
   std::chrono::milliseconds slow_delay_{std::chrono::seconds(30)};
