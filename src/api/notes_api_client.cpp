@@ -340,6 +340,9 @@ util::Result<T> handle_response(const NotesApiClient::Reply &reply, Parse parse)
     return std::unexpected(util::Error("Version conflict: " + debug_string(*conflict))
                                .with_kind(util::ErrorKind::version_conflict));
   }
+  if (reply.status == 404)
+    return std::unexpected(
+        failed_status("API request failed", reply).with_kind(util::ErrorKind::not_found));
   return std::unexpected(failed_status("API request failed", reply));
 }
 

@@ -92,4 +92,9 @@ private:
   return error.kind() == util::ErrorKind::version_conflict;
 }
 
+// True for the error of a request about a note the service does not have.
+[[nodiscard]] inline bool is_not_found(const util::Error &error) {
+  return error.kind() == util::ErrorKind::not_found;
+}
+
 } // namespace api

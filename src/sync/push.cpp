@@ -47,13 +47,6 @@ std::string deletion_time() {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
 }
 
-// The client words a refused request "API request failed ({status} {reason}):
-// {body}"; only the start of the message is the client's, the body cannot
-// stand there.
-bool is_not_found(const util::Error &error) {
-  return error.message().starts_with("API request failed (404 ");
-}
-
 const api::ApiNote *find_note(const std::vector<api::ApiNote> &notes, std::string_view id) {
   const auto it = std::ranges::find_if(notes, [&](const api::ApiNote &n) { return n.id == id; });
   return it == notes.end() ? nullptr : &*it;
@@ -185,7 +178,7 @@ util::Result<bool> SyncEngine::process_delete(const PendingMutation &mutation) {
   auto marked = api_client_->update_note(mutation.note_id, request, stop_);
   if (!marked) {
     const util::Error &error = marked.error();
-    if (is_not_found(error)) {
+    if (api::is_not_found(error)) {
       // Gone there already: the delete is done.
       TRY(remove_deleted_note(mutation));
       return true;

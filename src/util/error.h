@@ -14,6 +14,8 @@ enum class ErrorKind {
   // The notes service refused a change because the note's version there has
   // moved on (its 409 reply).
   version_conflict,
+  // The notes service has no such note (its 404 reply).
+  not_found,
 };
 
 // An error value: a message and the chain of causes beneath it. Each layer

@@ -229,6 +229,9 @@ TEST_F(NotesApiClientTest, MapsEveryStatusToItsMessage) {
       ASSERT_TRUE(error) << tc.message;
       EXPECT_EQ(error->message(), tc.message) << error->describe();
       EXPECT_FALSE(api::is_version_conflict(*error));
+      // Only the note requests' 404 says the note is gone there.
+      EXPECT_EQ(api::is_not_found(*error), tc.reply.status == 404 && tc.op != Op::recording)
+          << tc.message;
     }
   }
 }
