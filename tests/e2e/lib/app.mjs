@@ -14,6 +14,19 @@ export const IDENTIFIER = "com.kovrelteam.norvane-notes";
 const binary = process.env.NORVANE_BIN;
 if (!binary || !fs.existsSync(binary)) throw new Error(`NORVANE_BIN is not an executable: ${binary}`);
 
+// Makes `script` the home's handler of http and https addresses: the opener
+// hands it every address that the application opens in a browser.
+export function useBrowser(home, id, name, script) {
+  const apps = path.join(home.env.XDG_DATA_HOME, "applications");
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, `${id}.desktop`),
+    `[Desktop Entry]\nType=Application\nName=${name}\nExec=${script} %u\n` +
+    "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, "mimeapps.list"),
+    `[Default Applications]\nx-scheme-handler/https=${id}.desktop\n` +
+    `x-scheme-handler/http=${id}.desktop\n`);
+}
+
 // A fresh set of XDG folders; WebKit writes its caches there too.
 export function makeHome() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "norvane-e2e-"));

@@ -10,6 +10,7 @@ import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 import { By } from "selenium-webdriver";
+import { useBrowser } from "./app.mjs";
 import { waitFor } from "./windows.mjs";
 
 export const TENANT = "tenant-e2e";
@@ -111,14 +112,7 @@ fs.appendFileSync(${JSON.stringify(log)}, JSON.stringify({ opened: url }) + "\\n
 const reply = await fetch(url, { signal: AbortSignal.timeout(20000) });
 fs.appendFileSync(${JSON.stringify(log)}, JSON.stringify({ page: await reply.text() }) + "\\n");
 `, { mode: 0o755 });
-  const apps = path.join(home.env.XDG_DATA_HOME, "applications");
-  fs.mkdirSync(apps, { recursive: true });
-  fs.writeFileSync(path.join(apps, "following-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Following browser\nExec=${script} %u\n` +
-    "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
-  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/https=following-browser.desktop\n" +
-    "x-scheme-handler/http=following-browser.desktop\n");
+  useBrowser(home, "following-browser", "Following browser", script);
   return () => fs.existsSync(log)
     ? fs.readFileSync(log, "utf8").trim().split("\n").map((line) => JSON.parse(line)) : [];
 }

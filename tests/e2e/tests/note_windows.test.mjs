@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { makeHome, openApp } from "../lib/app.mjs";
+import { makeHome, openApp, useBrowser } from "../lib/app.mjs";
 import {
   createNote, invoke, mustInvoke, recordEvents, seenEvents, waitFor, waitForNewHandle, waitForPage,
   windowLabels, windowState,
@@ -13,14 +13,7 @@ function installFakeBrowser(home) {
   const opened = path.join(home.root, "opened.txt");
   const script = path.join(home.root, "fake-browser");
   fs.writeFileSync(script, `#!/bin/sh\necho "$1" >> "${opened}"\n`, { mode: 0o755 });
-  const apps = path.join(home.env.XDG_DATA_HOME, "applications");
-  fs.mkdirSync(apps, { recursive: true });
-  fs.writeFileSync(path.join(apps, "fake-browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Fake browser\nExec=${script} %u\n` +
-    "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
-  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n" +
-    "x-scheme-handler/http=fake-browser.desktop\n");
+  useBrowser(home, "fake-browser", "Fake browser", script);
   return opened;
 }
 
