@@ -21,6 +21,21 @@ struct ApiChecklistItem {
   bool operator==(const ApiChecklistItem &) const = default;
 };
 
+// An item of any other kind (a stored one, one from the page) as the service
+// is sent it.
+template <typename Item> [[nodiscard]] ApiChecklistItem to_api_item(const Item &item) {
+  return {.id = item.id, .text = item.text, .completed = item.completed, .position = item.position};
+}
+
+template <typename Item>
+[[nodiscard]] std::vector<ApiChecklistItem> to_api_items(const std::vector<Item> &items) {
+  std::vector<ApiChecklistItem> out;
+  out.reserve(items.size());
+  for (const auto &item : items)
+    out.push_back(to_api_item(item));
+  return out;
+}
+
 // A label attached to a note; read and then used by nothing.
 struct ApiLabel {
   std::string id{};

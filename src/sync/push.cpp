@@ -61,10 +61,7 @@ merge_checklist_items(const std::vector<api::ApiChecklistItem> &server,
   for (const auto &item : server)
     by_id.insert_or_assign(item.id, item);
   for (const auto &item : local)
-    by_id.insert_or_assign(item.id, api::ApiChecklistItem{.id = item.id,
-                                                          .text = item.text,
-                                                          .completed = item.completed,
-                                                          .position = item.position});
+    by_id.insert_or_assign(item.id, api::to_api_item(item));
   std::vector<api::ApiChecklistItem> merged;
   merged.reserve(by_id.size());
   for (auto &entry : by_id)

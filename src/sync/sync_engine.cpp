@@ -30,15 +30,6 @@ auto logger() { return util::log::get("sync"); }
 // The error with which an abandoned cycle ends; nobody records it.
 util::Error abandoned_error() { return util::Error("Sync cycle abandoned"); }
 
-std::vector<api::ApiChecklistItem> to_api_items(const std::vector<ChecklistItem> &items) {
-  std::vector<api::ApiChecklistItem> out;
-  out.reserve(items.size());
-  for (const auto &item : items)
-    out.push_back(
-        {.id = item.id, .text = item.text, .completed = item.completed, .position = item.position});
-  return out;
-}
-
 db::models::Note to_stored_note(const api::ApiNote &server) {
   return {.id = server.id,
           .note_type = server.note_type,
@@ -77,7 +68,7 @@ db::models::PendingMutation requeued_mutation(const NoteWithItems &stored, bool 
         .archived = note.archived,
         .deleted_at = std::optional<std::optional<std::string>>(note.deleted_at),
         .version = base_version(note),
-        .checklist_items = to_api_items(stored.checklist_items),
+        .checklist_items = api::to_api_items(stored.checklist_items),
     };
     mutation.operation = "update";
     mutation.payload = api::to_json(body);
@@ -89,7 +80,7 @@ db::models::PendingMutation requeued_mutation(const NoteWithItems &stored, bool 
         .title = note.title,
         .content = note.content,
         .color = note.color,
-        .checklist_items = to_api_items(stored.checklist_items),
+        .checklist_items = api::to_api_items(stored.checklist_items),
     };
     mutation.operation = "create";
     mutation.payload = api::to_json(body);

@@ -92,7 +92,7 @@ util::Result<NoteResponse> create_note(Runtime &runtime, CreateNoteCommand reque
       .checklist_items = std::nullopt,
   };
   if (request.checklist_items)
-    payload.checklist_items = to_api_items(*request.checklist_items);
+    payload.checklist_items = api::to_api_items(*request.checklist_items);
 
   db::models::Note note{
       .id = id,
@@ -141,7 +141,7 @@ util::Result<NoteResponse> update_note(Runtime &runtime, UpdateNoteCommand reque
   if (request.deleted_at)
     payload.deleted_at = std::optional(*request.deleted_at);
   if (request.checklist_items)
-    payload.checklist_items = to_api_items(*request.checklist_items);
+    payload.checklist_items = api::to_api_items(*request.checklist_items);
   const std::optional<bool> pinned = request.pinned;
   const std::string id = request.id;
 

@@ -309,13 +309,4 @@ to_stored_items(const std::vector<ChecklistItemResponse> &items, const std::stri
   return out;
 }
 
-std::vector<api::ApiChecklistItem> to_api_items(const std::vector<ChecklistItemResponse> &items) {
-  std::vector<api::ApiChecklistItem> out;
-  out.reserve(items.size());
-  for (const auto &item : items)
-    out.push_back(
-        {.id = item.id, .text = item.text, .completed = item.completed, .position = item.position});
-  return out;
-}
-
 } // namespace commands::notes

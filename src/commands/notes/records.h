@@ -92,8 +92,6 @@ void write_json(const db::repository::ChecklistItemRow &item, std::string &out);
 to_responses(std::vector<db::models::NoteWithItems> &&stored);
 [[nodiscard]] std::vector<db::models::ChecklistItem>
 to_stored_items(const std::vector<ChecklistItemResponse> &items, const std::string &note_id);
-[[nodiscard]] std::vector<api::ApiChecklistItem>
-to_api_items(const std::vector<ChecklistItemResponse> &items);
 
 } // namespace commands::notes
 
