@@ -3,7 +3,6 @@
 #include <span>
 
 #include "api/json_text.h"
-#include "commands/auth/auth_commands.h"
 #include "commands/dispatcher.h"
 #include "commands/sync/sync_commands.h"
 #include "util/base64.h"
@@ -25,7 +24,7 @@ template <typename Int> void append_optional(std::string &out, const std::option
 util::Result<std::shared_ptr<const api::NotesApiClient>> client_for_call(const Call &call) {
   auto db = TRY(call.state<db::Database>("db"));
   auto manager = TRY(call.state<::auth::AuthManager>("authManager"));
-  return authenticated_api_client(*db, std::move(manager));
+  return sync::account_client(std::move(manager), *db);
 }
 
 } // namespace
@@ -54,18 +53,6 @@ void write_json(const VoiceNoteDetailsResponse &response, std::string &out) {
   out += ",\"transcriptionLocale\":";
   append_optional(out, response.transcription_locale);
   out += '}';
-}
-
-util::Result<std::shared_ptr<const api::NotesApiClient>>
-authenticated_api_client(const db::Database &db, std::shared_ptr<::auth::AuthManager> manager) {
-  if (auto restored = auth::restore_manager_if_needed(*manager, db); !restored)
-    return util::fail(restored.error().message());
-  TRY(sync::check_active_owner(*manager, db));
-  auto client =
-      api::NotesApiClient::from_settings([manager] { return manager->get_access_token(); });
-  if (!client)
-    return util::fail(client.error().message());
-  return std::make_shared<const api::NotesApiClient>(std::move(*client));
 }
 
 util::Result<VoiceRecordingResponse> get_voice_recording(const api::NotesApiClient &client,

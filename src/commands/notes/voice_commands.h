@@ -43,11 +43,6 @@ struct VoiceNoteDetailsResponse {
 };
 void write_json(const VoiceNoteDetailsResponse &response, std::string &out);
 
-// After the restore of a saved sign-in and the owner check, a client over the
-// account's tokens for one call.
-[[nodiscard]] util::Result<std::shared_ptr<const api::NotesApiClient>>
-authenticated_api_client(const db::Database &db, std::shared_ptr<::auth::AuthManager> manager);
-
 // The requests themselves; they block, so run them on the network pool.
 [[nodiscard]] util::Result<VoiceRecordingResponse>
 get_voice_recording(const api::NotesApiClient &client, const std::string &note_id,

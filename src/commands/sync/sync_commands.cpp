@@ -28,8 +28,8 @@ util::Result<void> restore(::auth::AuthManager &manager, const db::Database &db)
 }
 
 util::Result<std::shared_ptr<const api::NotesApiClient>> make_client(api::AccessTokenSource token,
-                                                                     const SyncLimits &limits) {
-  auto client = api::NotesApiClient::from_settings(std::move(token), limits.client);
+                                                                     api::ClientTimeouts timeouts) {
+  auto client = api::NotesApiClient::from_settings(std::move(token), timeouts);
   if (!client)
     return util::fail(client.error().message());
   return std::make_shared<const api::NotesApiClient>(std::move(*client));
@@ -139,13 +139,21 @@ util::Result<SyncResultResponse> SyncCycle::run(std::stop_token shutdown) && {
   return util::fail(result.error().message());
 }
 
+util::Result<std::shared_ptr<const api::NotesApiClient>>
+account_client(std::shared_ptr<::auth::AuthManager> manager, const db::Database &db,
+               api::ClientTimeouts timeouts) {
+  TRY(restore(*manager, db));
+  TRY(check_active_owner(*manager, db));
+  return make_client([manager] { return manager->get_access_token(); }, timeouts);
+}
+
 util::Result<SyncCycle> begin_sync_cycle(SyncCommandState &state,
                                          std::shared_ptr<const db::Database> db,
                                          api::AccessTokenSource access_token) {
   auto permit = state.sync_lock->try_acquire();
   if (!permit)
     return util::fail(std::string(kSyncInProgress));
-  auto client = TRY(make_client(std::move(access_token), state.limits));
+  auto client = TRY(make_client(std::move(access_token), state.limits.client));
   return SyncCycle(std::move(*permit), std::move(db), std::move(client), state.limits.cycle);
 }
 
@@ -155,9 +163,7 @@ util::Result<SyncCycle> begin_trigger_sync(SyncCommandState &state,
   auto permit = state.sync_lock->try_acquire();
   if (!permit)
     return util::fail(std::string(kSyncInProgress));
-  TRY(restore(*manager, *db));
-  TRY(check_active_owner(*manager, *db));
-  auto client = TRY(make_client([manager] { return manager->get_access_token(); }, state.limits));
+  auto client = TRY(account_client(std::move(manager), *db, state.limits.client));
   return SyncCycle(std::move(*permit), std::move(db), std::move(client), state.limits.cycle);
 }
 

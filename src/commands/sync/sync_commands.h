@@ -109,6 +109,12 @@ inline constexpr std::string_view kOwnerMismatch =
 [[nodiscard]] util::Result<void> check_active_owner(::auth::AuthManager &manager,
                                                     const db::Database &db);
 
+// The notes-service client of the signed-in account, its sign-in restored
+// first when needed; refused as check_active_owner refuses.
+[[nodiscard]] util::Result<std::shared_ptr<const api::NotesApiClient>>
+account_client(std::shared_ptr<::auth::AuthManager> manager, const db::Database &db,
+               api::ClientTimeouts timeouts = {});
+
 // One cycle that has its permit and its client, ready to run.
 class SyncCycle {
 public:
