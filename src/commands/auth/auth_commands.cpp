@@ -5,6 +5,7 @@
 #include "commands/dispatcher.h"
 #include "config.h"
 #include "db/repository/metadata_repository.h"
+#include "db/transaction.h"
 #include "util/log.h"
 
 namespace commands::auth {
@@ -29,22 +30,15 @@ bool beyond_repair(const util::Error &restore_error) {
          ::auth::keyring_store::KeyringStore::nothing_saved(restore_error);
 }
 
-// Writes the new account's keys, or puts back what they held: a sign-in that
-// cannot be recorded must not leave one key written without the other.
+// Writes the new account's keys in one transaction: a sign-in that cannot be
+// recorded must not leave one key written without the other.
 util::Result<void> record_sign_in(const db::Database &db, const std::string &identity_key) {
   const auto hold = db.conn()->lock();
+  auto savepoint = TRY(outermost(db::Savepoint::begin(*db.conn())));
   const MetadataRepository metadata(db);
-  const std::optional<std::string> identity_before = TRY(outermost(metadata.get(kIdentityKey)));
   TRY(outermost(metadata.set(kIdentityKey, identity_key)));
-  if (auto written = metadata.set(kActiveOwner, identity_key); !written) {
-    const auto put_back = identity_before ? metadata.set(kIdentityKey, *identity_before)
-                                          : metadata.remove(kIdentityKey);
-    if (!put_back)
-      util::log::get("commands::auth")
-          ->warn("The signed-in identity could not be put back: {}", put_back.error().message());
-    return util::fail(written.error().message());
-  }
-  return {};
+  TRY(outermost(metadata.set(kActiveOwner, identity_key)));
+  return outermost(savepoint.commit());
 }
 
 struct Callback {
