@@ -1,4 +1,4 @@
-import { memo, useRef, useState } from "react";
+import { memo, useLayoutEffect, useRef, useSyncExternalStore } from "react";
 import { useAppStore } from "../store/useAppStore.js";
 import { hostCommands } from "../hostCommands.js";
 import { confirmDialog, emit } from "../platform/index.js";
@@ -45,13 +45,39 @@ function Preview({ note }) {
   return <p className="note-card-preview">{note.content || "Empty note"}</p>;
 }
 
+// The notes whose pin request is out. A card belongs to the grid only while its row is drawn, so a
+// card scrolled away and back during a pin is a new one: it reads here that its note is busy.
+const pinsInFlight = new Set();
+const pinWatchers = new Set();
+
+function setPinInFlight(id, inFlight) {
+  if (inFlight) pinsInFlight.add(id);
+  else pinsInFlight.delete(id);
+  for (const watcher of pinWatchers) watcher();
+}
+
+function watchPins(watcher) {
+  pinWatchers.add(watcher);
+  return () => pinWatchers.delete(watcher);
+}
+
 // Drawn again only when the store replaces its note object. The store's actions are read when a
 // button is pressed rather than subscribed to: a library holds thousands of cards, and each
 // subscription would be consulted on every change of the store, every search keystroke included.
 function NoteCard({ note }) {
-  const [busy, setBusy] = useState(false);
-  // the ref closes the gap between two clicks and the re-render that disables the button
-  const busyRef = useRef(false);
+  const busy = useSyncExternalStore(watchPins, () => pinsInFlight.has(note.id));
+  const pinButton = useRef(null);
+  // A disabled button cannot hold the focus: a pin pressed from the keyboard gives it back to the
+  // button once the button takes presses again, unless the user has put the focus elsewhere.
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (busy || !refocus.current) return;
+    refocus.current = false;
+    const active = document.activeElement;
+    if (!active || active === document.body || active === pinButton.current) {
+      pinButton.current?.focus({ preventScroll: true });
+    }
+  }, [busy]);
 
   const open = (event) => {
     // a disabled button swallows its own handler but may still let the click bubble here
@@ -63,9 +89,10 @@ function NoteCard({ note }) {
 
   const togglePin = async (event) => {
     event.stopPropagation();
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
+    // the set closes the gap between two clicks and the re-render that disables the button
+    if (pinsInFlight.has(note.id)) return;
+    refocus.current = document.activeElement === event.currentTarget;
+    setPinInFlight(note.id, true);
     try {
       const stored = await hostCommands.updateNote({
         id: note.id,
@@ -77,8 +104,7 @@ function NoteCard({ note }) {
     } catch (error) {
       console.error("Failed to update pin:", error);
     } finally {
-      busyRef.current = false;
-      setBusy(false);
+      setPinInFlight(note.id, false);
     }
   };
 
@@ -99,11 +125,12 @@ function NoteCard({ note }) {
 
   const pinLabel = note.pinned ? "Unpin note" : "Pin note";
   return (
-    <div className={`note-card ${colorClass("note-color-", note.color)}`} onClick={open}>
+    <div className={`note-card ${colorClass("note-color-", note.color)}`} data-note-id={note.id} onClick={open}>
       {note.title ? <h3 className="note-card-title">{note.title}</h3> : null}
       <Preview note={note} />
       <button
         type="button"
+        ref={pinButton}
         className={`card-pin-btn${note.pinned ? " active" : ""}`}
         title={pinLabel}
         aria-label={pinLabel}

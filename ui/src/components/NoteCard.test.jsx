@@ -98,6 +98,26 @@ describe("actions", () => {
     expect(pin).not.toBeDisabled();
   });
 
+  test("a card drawn again while its pin is out is busy still and sends no second pin", async () => {
+    const reply = deferred();
+    const bridge = installFakeBridge().on("update_note", () => reply.promise);
+    const note = makeNote({ id: "abc", version: 7, pinned: false });
+    const first = renderCard(note);
+    fireEvent.click(screen.getByRole("button", { name: "Pin note" }));
+    // scrolled out of the drawn rows and back
+    first.unmount();
+    render(<NoteCard note={note} />);
+    const pin = screen.getByRole("button", { name: "Pin note" });
+    expect(pin).toBeDisabled();
+    fireEvent.click(pin);
+    await flush();
+    expect(bridge.callsOf("update_note")).toHaveLength(1);
+    reply.resolve(makeNote({ id: "abc", version: 8, pinned: true }));
+    await flush();
+    expect(pin).not.toBeDisabled();
+    expect(bridge.callsOf("update_note")).toHaveLength(1);
+  });
+
   test("a failed pin keeps the note, sends no event and logs", async () => {
     const bridge = installFakeBridge().on("update_note", () => {
       throw "Note not found";

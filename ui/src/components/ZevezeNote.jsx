@@ -14,6 +14,21 @@ const noop = () => {};
 
 const statusText = { saving: "Saving…", error: "Could not save", saved: "Saved" };
 
+// The parts of a note that the user changes, with their fields. The pin's request and the tick's
+// may be out at the same time, and their replies may come in either order: a reply shows a part
+// only when it holds everything the user did to that part.
+const PARTS = { text: ["title", "content"], items: ["checklistItems"], pinned: ["pinned"] };
+
+// The reply with the parts it cannot speak for taken from the note as it was. Versions only grow:
+// a late reply to an earlier request does not take back the version of a later one.
+function settled(reply, kept, stale) {
+  if (!kept || stale.length === 0) return reply;
+  const note = { ...reply };
+  for (const part of stale) for (const field of PARTS[part]) note[field] = kept[field];
+  if (kept.version > note.version) note.version = kept.version;
+  return note;
+}
+
 function ChecklistEditRow({ item, focusOnMount, onChange, onRemove }) {
   const input = useRef(null);
   useEffect(() => {
@@ -59,6 +74,9 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
   const autosaveTimer = useRef(null);
   const loadStarted = useRef(false);
   const titleInput = useRef(null);
+  // Per part: how many changes the user made, and how many requests carrying one are unanswered.
+  const changes = useRef({ text: 0, items: 0, pinned: 0 });
+  const unanswered = useRef({ text: 0, items: 0, pinned: 0 });
 
   const kind = noteKind(currentNote);
   const voice = useVoiceNote(currentNote, kind === "voice");
@@ -91,6 +109,49 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
     );
   }, [noteId, startInEditMode]);
 
+  // A change of the named parts, counted from the moment the user makes it until its request is
+  // answered (or dropped).
+  const beginChange = useCallback((parts) => {
+    const change = {};
+    for (const part of parts) {
+      changes.current[part] += 1;
+      unanswered.current[part] += 1;
+      change[part] = changes.current[part];
+    }
+    return change;
+  }, []);
+
+  const endChange = useCallback((change) => {
+    for (const part of Object.keys(change)) unanswered.current[part] -= 1;
+  }, []);
+
+  // Sends update_note for a change and resolves with the reply and the parts the reply cannot speak
+  // for: a part of which a later change exists, and a part it does not carry while a change of that
+  // part was still unanswered when it went out (the host may not have had it).
+  const sendChange = useCallback(
+    async (request, change) => {
+      const seen = {};
+      for (const part of Object.keys(PARTS)) {
+        if (part in change) seen[part] = change[part];
+        else seen[part] = unanswered.current[part] === 0 ? changes.current[part] : null;
+      }
+      try {
+        const stored = await hostCommands.updateNote(request);
+        const stale = Object.keys(PARTS).filter((part) => seen[part] !== changes.current[part]);
+        return { stored, stale };
+      } finally {
+        endChange(change);
+      }
+    },
+    [endChange],
+  );
+
+  // Takes an update_note reply as the stored and the shown note, but for its stale parts.
+  const settle = useCallback((stored, stale) => {
+    lastSavedNote.current = settled(stored, lastSavedNote.current, stale);
+    setCurrentNote((shown) => settled(stored, shown, stale));
+  }, []);
+
   const runSave = useCallback(async (title, content, items) => {
     const base = lastSavedNote.current;
     if (!base || halted.current) return;
@@ -102,18 +163,18 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
     setSaveStatus("saving");
     try {
       const request = { id: base.id, title, content };
-      if (noteKind(base) === "checklist") request.checklistItems = items;
+      const checklist = noteKind(base) === "checklist";
+      if (checklist) request.checklistItems = items;
       request.version = base.version;
-      const stored = await hostCommands.updateNote(request);
-      lastSavedNote.current = stored;
-      setCurrentNote(stored);
+      const { stored, stale } = await sendChange(request, beginChange(checklist ? ["text", "items"] : ["text"]));
+      settle(stored, stale);
       setSaveStatus("saved");
       await emit("notes-changed");
     } catch (error) {
       setSaveStatus("error");
       throw error;
     }
-  }, []);
+  }, [beginChange, sendChange, settle]);
 
   // Saves run one after another; each reads the version the previous one stored.
   const saveNote = useCallback(
@@ -158,9 +219,9 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
     if (kind !== "voice") setIsEditing(true);
   };
 
-  // A tick waits in the save queue, so that it sends the version of the save or tick before it.
-  // Its reply replaces the shown items only while they are still the ones this tick showed, and
-  // the edited items only while nobody has changed them since (the user may have opened edit mode).
+  // A tick waits in the save queue, so that it sends the version of the save or tick before it. Its
+  // reply replaces the shown items only while no later change of them was made, and the edited items
+  // only while nobody has changed them since (the user may have opened edit mode).
   const tick = (itemId) => {
     const before = { note: currentNote, items: editItems };
     const items = (currentNote.checklistItems ?? []).map((item) =>
@@ -168,16 +229,20 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
     );
     setCurrentNote({ ...currentNote, checklistItems: items });
     setEditItems(items);
+    const change = beginChange(["items"]);
     const run = async () => {
-      if (halted.current) return;
+      if (halted.current) {
+        endChange(change);
+        return;
+      }
       const base = lastSavedNote.current;
       try {
-        const stored = await hostCommands.updateNote({ id: base.id, checklistItems: items, version: base.version });
-        lastSavedNote.current = stored;
-        setCurrentNote((shown) =>
-          shown.checklistItems === items ? stored : { ...stored, checklistItems: shown.checklistItems },
-        );
-        setEditItems((edited) => (edited === items ? (stored.checklistItems ?? []) : edited));
+        const request = { id: base.id, checklistItems: items, version: base.version };
+        const { stored, stale } = await sendChange(request, change);
+        settle(stored, stale);
+        if (!stale.includes("items")) {
+          setEditItems((edited) => (edited === items ? (stored.checklistItems ?? []) : edited));
+        }
         await emit("notes-changed");
       } catch (error) {
         halted.current = true;
@@ -199,9 +264,9 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
       else await saveQueue.current.then(noop, noop);
       const base = lastSavedNote.current;
       if (!base) return;
-      const stored = await hostCommands.updateNote({ id: base.id, pinned: !base.pinned, version: base.version });
-      lastSavedNote.current = stored;
-      setCurrentNote(stored);
+      const request = { id: base.id, pinned: !base.pinned, version: base.version };
+      const { stored, stale } = await sendChange(request, beginChange(["pinned"]));
+      settle(stored, stale);
       await emit("notes-changed");
     } catch (error) {
       console.error("Failed to update pin:", error);

@@ -252,6 +252,53 @@ describe("display-mode tick", () => {
     expect(bridge.callsOf("shell:event.emit")).toHaveLength(2);
   });
 
+  // The host applies the two held requests in its own order and answers them in another; what the
+  // user did stays shown, and the next tick is built on it.
+  test.each([
+    ["pin", "pin"],
+    ["pin", "tick"],
+    ["tick", "pin"],
+    ["tick", "tick"],
+  ])("a tick while the pin is out stays ticked: the host takes the %s first, the %s answers first", async (hostFirst, replyFirst) => {
+    const note = makeNote({ type: "checklist", version: 5, checklistItems: items });
+    const held = new Map();
+    let host = note;
+    const apply = ({ id: _id, version: sent, ...fields }) => (host = { ...host, ...fields, version: sent + 1 });
+    bridge.updates = true;
+    bridge.on("update_note", ({ request }) => {
+      if (held.size === 2) return apply(request);
+      const kind = "pinned" in request ? "pin" : "tick";
+      const reply = deferred();
+      held.set(kind, { request, reply });
+      return reply.promise;
+    });
+    await openNote(note);
+    const shown = () => screen.getAllByRole("checkbox").map((box) => box.checked);
+    fireEvent.click(screen.getByRole("button", { name: "Pin note" }));
+    await flush();
+    fireEvent.click(screen.getAllByRole("checkbox")[0]);
+    await flush();
+    expect(updates()).toEqual([
+      { id: "n1", pinned: true, version: 5 },
+      { id: "n1", checklistItems: ticked(true, false), version: 5 },
+    ]);
+    const replies = {};
+    for (const kind of hostFirst === "pin" ? ["pin", "tick"] : ["tick", "pin"]) replies[kind] = apply(held.get(kind).request);
+    for (const kind of replyFirst === "pin" ? ["pin", "tick"] : ["tick", "pin"]) {
+      held.get(kind).reply.resolve(replies[kind]);
+      await flush();
+      expect(shown()).toEqual([true, false]);
+    }
+    expect(screen.getByRole("button", { name: "Unpin note" })).toHaveClass("active");
+    expect(host).toMatchObject({ pinned: true, checklistItems: ticked(true, false) });
+    fireEvent.click(screen.getAllByRole("checkbox")[1]);
+    await flush();
+    expect(updates()[2]).toEqual({ id: "n1", checklistItems: ticked(true, true), version: 6 });
+    expect(shown()).toEqual([true, true]);
+    expect(host).toMatchObject({ pinned: true, checklistItems: ticked(true, true), version: 7 });
+    expect(screen.getByRole("button", { name: "Unpin note" })).toBeInTheDocument();
+  });
+
   test("a slow reply that comes after edit mode opened keeps what was typed, and the save follows it", async () => {
     const note = makeNote({ type: "checklist", version: 5, checklistItems: items });
     const { release } = slowFirstReply(note);
