@@ -1,8 +1,11 @@
 // Writes notes straight into the notes.db of an XDG data folder, through the
 // store library, so that the schema is the application's own. A third of the
-// notes are checklists of five items, the rest text notes; titles and
-// contents are made from word lists, the same for the same count, so that a
-// search has varied text to work through.
+// notes are checklists, the rest text notes; titles and contents are made from
+// word lists, the same for the same count, so that a search has varied text to
+// work through. The checklists take four forms in turn, so that the library
+// draws cards of one type and title that differ in height: five items, five
+// whose first two are still empty (as a new item is until the user types),
+// three, and five whose first holds one long word (an address).
 //   seed_notes <xdg-data-home> <count>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +22,7 @@
 namespace {
 
 constexpr const char *kIdentifier = "com.kovrelteam.norvane-notes";
-constexpr int kItemsPerChecklist = 5;
+constexpr int kChecklistForms = 4;
 
 constexpr const char *kTopics[] = {
     "Groceries", "Meeting", "Ideas",   "Travel",   "Reading", "Garden",  "Recipes",
@@ -37,6 +40,17 @@ constexpr const char *kWords[] = {
     "report", "slides",  "budget",  "printer",  "station", "garage", "plants",  "water",
     "friday", "sunday",  "evening", "morning",  "early",   "later",  "quickly", "slowly"};
 constexpr const char *kColors[] = {"sand", "sky", "mint", "coral", "lavender", "orange"};
+
+// The items of the checklist of the given form: how many, and their texts.
+int item_count(int form) { return form == 2 ? 3 : 5; }
+
+std::string item_text(int form, int position, std::string words) {
+  if (form == 1 && position < 2)
+    return "";
+  if (form == 3 && position == 0)
+    return "https://files.example.com/shared/" + std::string(60, 'x') + "/agenda.pdf";
+  return words;
+}
 
 template <std::size_t N> const char *pick(const char *const (&list)[N], unsigned value) {
   return list[value % N];
@@ -128,9 +142,10 @@ int main(int argc, char **argv) {
       continue;
     // The repository's item write opens a transaction of its own, which
     // cannot nest in this one: the same insert, by hand.
-    for (int p = 0; p < kItemsPerChecklist; ++p) {
+    const int form = (i / 3) % kChecklistForms;
+    for (int p = 0; p < item_count(form); ++p) {
       const std::string id = note.id + "-item-" + std::to_string(p);
-      const std::string text = sentence(gen, 3);
+      const std::string text = item_text(form, p, sentence(gen, 3));
       sqlite3_bind_text(insert_item, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert_item, 2, note.id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert_item, 3, text.c_str(), -1, SQLITE_TRANSIENT);

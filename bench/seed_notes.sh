@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes <count> notes into <xdg-data-home>/com.kovrelteam.norvane-notes/notes.db
-# (a third checklists of five items, the rest text notes), creating the folder
-# and the database as the application would. The application must not be
-# running on that folder.
+# (a third checklists of three or five items, some of them still empty, the
+# rest text notes), creating the folder and the database as the application
+# would. The application must not be running on that folder.
 #   bench/seed_notes.sh <xdg-data-home> <count> [build directory]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -1,8 +1,9 @@
 // The library window with ten thousand notes written straight into the
-// database (a third of them checklists): the counts, a search for a note far
-// down the list, scrolling through to its end with each card in its place,
-// Tab from card to card past those first drawn, and a save in a note window
-// shown on the far note's card.
+// database (a third of them checklists, of three or five items, some of them
+// empty): the counts, a search for a note far down the list, scrolling
+// through to its end with each card in its place, Tab from card to card past
+// those first drawn, a save in a note window shown on the far note's card, and
+// a pin from the keyboard far down that keeps the focus on its card.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
@@ -87,6 +88,25 @@ function rowTopsOf(heightOf, columns, firstTop) {
   return tops;
 }
 
+// What sets a card's height: its type and, for a checklist, which of the
+// three rows it shows are empty and whether "+N more" follows them.
+function lookOf(note) {
+  if (note.type !== "checklist") return note.type;
+  const rows = note.checklistItems.slice(0, 3).map((item) => (item.text === "" ? "_" : "x")).join("");
+  return `checklist ${rows}${note.checklistItems.length > 3 ? " more" : ""}`;
+}
+
+// Each drawn card's own height, which its row may stretch: down to the end of
+// its last block, with its padding and border, or its least height.
+const NATURAL = `
+  return [...document.querySelectorAll(".note-card")].map((card) => {
+    const style = getComputedStyle(card);
+    const blocks = [...card.children].filter((child) => child.tagName !== "BUTTON");
+    const end = blocks.at(-1).getBoundingClientRect().bottom - card.getBoundingClientRect().top +
+      parseFloat(style.paddingBottom) + parseFloat(style.borderBottomWidth);
+    return { title: card.querySelector(".note-card-title").textContent, height: Math.max(parseFloat(style.minHeight), end) };
+  });`;
+
 test("scrolling to the end draws each card where the whole grid would put it", { timeout: 120_000 }, async () => {
   const { driver } = app;
   const titles = notes.map((n) => n.title);
@@ -100,14 +120,17 @@ test("scrolling to the end draws each card where the whole grid would put it", {
   const columns = await driver.executeScript(
     "return new Set([...document.querySelectorAll('.note-card')].map((c) => c.getBoundingClientRect().left)).size");
   assert.equal(columns, 3);
-  // A card's own height: the least it is drawn with, since a row stretches its shorter cards.
-  const natural = { text: Infinity, checklist: Infinity };
-  for (const card of first.cards) {
-    const kind = notes[titles.indexOf(card.title)].type;
-    natural[kind] = Math.min(natural[kind], card.bottom - card.top);
+  // Cards of one look are of one height, and the first cards hold every look.
+  const natural = new Map();
+  for (const card of await driver.executeScript(NATURAL)) {
+    const look = lookOf(notes[titles.indexOf(card.title)]);
+    natural.set(look, natural.get(look) ?? card.height);
+    assert.ok(Math.abs(natural.get(look) - card.height) < 0.5, `${card.title}: ${card.height}, not ${natural.get(look)}`);
   }
-  assert.ok(Number.isFinite(natural.text) && Number.isFinite(natural.checklist), JSON.stringify(natural));
-  const expectedTops = rowTopsOf((n) => natural[n.type], columns, first.cards[0].top);
+  const looks = new Set(notes.map(lookOf));
+  assert.deepEqual([...natural.keys()].sort(), [...looks].sort());
+  assert.ok(new Set(natural.values()).size >= 2, JSON.stringify([...natural]));
+  const expectedTops = rowTopsOf((n) => natural.get(lookOf(n)), columns, first.cards[0].top);
   for (const fraction of [0, 0.25, 0.5, 0.999, 1]) {
     const target = Math.round((first.scrollHeight - first.clientHeight) * fraction);
     await driver.executeScript("document.querySelector('.workspace').scrollTop = arguments[0]", target);
@@ -198,4 +221,40 @@ test("a save in the window of a note far down shows on its card, now the first",
   await waitForText(driver, ".result-count", `${COUNT} notes`);
   await mustInvoke(driver, "close_note_window", { noteId: far.id });
   await waitFor(async () => (await driver.getAllWindowHandles()).length === 1, 10_000, "the note window to close");
+});
+
+test("a pin from the keyboard far down keeps the focus on its card's button, wherever the card goes", { timeout: 120_000 }, async () => {
+  const { driver } = app;
+  await waitFor(async () => (await driver.executeScript(
+    "const view = document.querySelector('.workspace'); view.scrollTop = view.scrollHeight / 2; return view.scrollTop > 0")),
+  5_000, "the view halfway down");
+  const focused = () => driver.executeScript(`
+    const button = document.activeElement;
+    const card = button?.closest(".note-card");
+    return card ? { title: card.querySelector(".note-card-title").textContent, label: button.getAttribute("aria-label") } : null;`);
+  // a card in the middle of the view
+  const title = await waitFor(() => driver.executeScript(`
+    const view = document.querySelector(".workspace").getBoundingClientRect();
+    const middle = (view.top + view.bottom) / 2;
+    const card = [...document.querySelectorAll(".note-card")].find((c) => {
+      const r = c.getBoundingClientRect();
+      return r.top <= middle && r.bottom >= middle;
+    });
+    card?.querySelector(".card-pin-btn").focus();
+    return card?.querySelector(".note-card-title").textContent ?? null;`), 10_000, "a card in the middle of the view");
+  const note = notes.find((n) => n.title === title);
+  assert.ok(notes.indexOf(note) > 1000, `${title} is far down`);
+  const { version } = await mustInvoke(driver, "get_note", { noteId: note.id });
+  for (const [pinned, label] of [[true, "Unpin note"], [false, "Pin note"]]) {
+    await (await driver.switchTo().activeElement()).sendKeys(Key.ENTER);
+    // the card goes to the top, far out of the drawn rows, and the focus with it
+    await waitFor(async () => (await cardTitles(driver))[0] === title, 10_000, `${title} first`);
+    await waitFor(async () => JSON.stringify(await focused()) === JSON.stringify({ title, label }), 5_000,
+      `the focus on the pin button of ${title}`);
+    const stored = await mustInvoke(driver, "get_note", { noteId: note.id });
+    assert.equal(stored.pinned, pinned);
+  }
+  // one request for each press
+  assert.equal((await mustInvoke(driver, "get_note", { noteId: note.id })).version, version + 2);
+  assert.ok(await driver.executeScript("return document.querySelector('.workspace').scrollTop > 0"));
 });

@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { makeHome, openApp } from "../lib/app.mjs";
-import { waitFor, waitForNewHandle, waitForPage, windowState } from "../lib/windows.mjs";
+import { createNote, mustInvoke, waitFor, waitForNewHandle, waitForPage, windowState } from "../lib/windows.mjs";
 import {
   clickClose, createFromLibrary, element, saveWindowShot, storedNote, storedPlacement, waitForHandleGone,
 } from "../lib/notes.mjs";
@@ -158,4 +158,48 @@ test("delete in a note window asks natively: the default answer keeps it, Delete
   assert.equal(await storedNote(driver, noteId), null);
   await waitFor(async () => (await driver.findElements(cardTitled("Old receipts"))).length === 0, 5_000,
     "the card to go");
+});
+
+test("long words in display mode wrap inside the window: a title and checklist items without spaces", async () => {
+  const { driver } = app;
+  await driver.switchTo().window(main);
+  const address = `https://files.example.com/shared/${"x".repeat(70)}/agenda.pdf`;
+  const note = await createNote(driver, {
+    type: "checklist", title: "T".repeat(100), content: "",
+    checklistItems: [
+      { id: "long-1", text: address, completed: false, position: 0 },
+      { id: "long-2", text: "y".repeat(120), completed: true, position: 1 },
+    ],
+  });
+  const before = await driver.getAllWindowHandles();
+  await mustInvoke(driver, "open_note_window", { request: { noteId: note.id, edit: false } });
+  const handle = await waitForNewHandle(driver, before);
+  await driver.switchTo().window(handle);
+  await waitForPage(driver);
+  await element(driver, ".checklist li");
+  // Nothing is wider than its box, and nothing reaches past the content area's padding.
+  const boxes = await driver.executeScript(`
+    const area = document.querySelector(".zeveze-note-content");
+    const style = getComputedStyle(area);
+    const limit = area.getBoundingClientRect().right - parseFloat(style.paddingRight);
+    const measure = (el) => ({ scroll: el.scrollWidth, client: el.clientWidth, right: el.getBoundingClientRect().right, limit });
+    return {
+      width: innerWidth,
+      area: measure(area),
+      title: measure(document.querySelector(".note-title")),
+      items: [...document.querySelectorAll(".checklist li span")].map(measure),
+    };`);
+  assert.equal(boxes.width, 350);
+  for (const [what, box] of [["area", boxes.area], ["title", boxes.title], ...boxes.items.map((b, i) => [`item ${i}`, b])]) {
+    assert.ok(box.scroll <= box.client, `${what}: ${box.scroll} wide in ${box.client}`);
+    if (what !== "area") assert.ok(box.right <= box.limit + 0.5, `${what}: right edge ${box.right} past ${box.limit}`);
+  }
+  // the words are broken onto several lines, not cut
+  const lines = await driver.executeScript(
+    "return [document.querySelector('.note-title'), ...document.querySelectorAll('.checklist li span')].map((el) => el.getClientRects().length > 1 || el.getBoundingClientRect().height > 30)");
+  assert.deepEqual(lines, [true, true, true]);
+  await saveWindowShot(driver, `note-${note.id}`, "long-words.png");
+  await clickClose(driver);
+  await driver.switchTo().window(main);
+  await waitForHandleGone(driver, handle);
 });
