@@ -89,7 +89,7 @@ shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state,
                                 nlohmann::json(path.string()).dump());
     util::Result<db::Database> database = db::Database::open(path);
     if (!database)
-      return util::fail(database.error().message());
+      return std::unexpected(std::move(database).error());
     state->manage(std::make_shared<db::Database>(std::move(*database)));
 
     auto settings = config::auth_config();

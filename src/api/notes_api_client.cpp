@@ -8,6 +8,7 @@
 #include "api/http_text.h"
 #include "auth/url_encoding.h"
 #include "config.h"
+#include "util/charset.h"
 
 namespace api {
 
@@ -22,7 +23,7 @@ struct NotesApiClient::Reply {
   [[nodiscard]] std::string text() const {
     if (body_error)
       return {};
-    return http_text::body_text(body, content_type.value_or(""));
+    return util::charset::decode_body(body, content_type.value_or(""));
   }
 };
 

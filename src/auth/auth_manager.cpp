@@ -48,8 +48,19 @@ util::Result<UserIdentity> AuthManager::exchange_code_for_tokens(std::string_vie
   const std::string key = identity_key(sign_in.identity);
 
   const auto hold = hold_changes();
+  // What the entry held before, so that a sign-in that cannot be recorded
+  // leaves no live refresh token behind that nothing refers to. When it
+  // cannot be read, the store below replaces it anyway; it is then removed.
+  auto before = token_store_.saved_secret(key);
   TRY(token_store_.store_tokens(key, sign_in.tokens));
-  TRY(record(key));
+  if (auto recorded = record(key); !recorded) {
+    const std::optional<std::string> earlier = before ? std::move(*before) : std::nullopt;
+    if (auto put_back = token_store_.put_back(key, earlier); !put_back)
+      logger()->warn("The credential entry of an unrecorded sign-in could not be put back "
+                     "for account {}: {}",
+                     key, put_back.error().describe());
+    return std::unexpected(std::move(recorded).error());
+  }
   replace_account(Account{sign_in.identity, std::move(sign_in.tokens)});
   return std::move(sign_in.identity);
 }

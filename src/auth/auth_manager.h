@@ -70,7 +70,8 @@ public:
   // under the change lock: saves the tokens under the identity key, runs
   // `record`, and only when both succeeded makes the account active (an
   // account that was active is replaced). A failure leaves the active account
-  // as it was.
+  // as it was; when `record` fails, the account's credential entry is put
+  // back as it was before (removed when there was none).
   [[nodiscard]] util::Result<UserIdentity> exchange_code_for_tokens(std::string_view code,
                                                                     std::string_view verifier,
                                                                     const RecordSignIn &record);

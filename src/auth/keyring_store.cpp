@@ -5,6 +5,7 @@
 
 #include "auth/keyring_schema.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace auth::keyring_store {
 namespace {
@@ -116,6 +117,21 @@ bool any_locked(GList *items) {
   return false;
 }
 
+// Creates the entry or replaces its secret; the Secret Service replaces an
+// item with the same attributes.
+util::Result<void> write_secret(const Entry &entry, std::string_view secret) {
+  std::unique_ptr<GHashTable, HashTableUnref> attrs(entry.attributes());
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  const std::string label = "Norvane sign-in (" + entry.account() + ")";
+  GError *error = nullptr;
+  if (!secret_service_store_sync(entry.connection(), &kSchema, attrs.get(),
+                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                 &error))
+    return std::unexpected(util::Error(std::string(kStoreFailed), error_from(error)));
+  return {};
+}
+
 } // namespace
 
 const SecretSchema *entry_schema() { return &kSchema; }
@@ -124,20 +140,34 @@ util::Result<void> KeyringStore::store_tokens(std::string_view account,
                                               const AuthTokens &tokens) const {
   const std::string secret = to_json(tokens);
   const Entry entry = TRY(Entry::open(service_, account));
-
-  std::unique_ptr<GHashTable, HashTableUnref> attrs(entry.attributes());
-  std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-  const std::string label = "Norvane sign-in (" + entry.account() + ")";
-  GError *error = nullptr;
-  // The Secret Service replaces an item with the same attributes.
-  if (!secret_service_store_sync(entry.connection(), &kSchema, attrs.get(),
-                                 SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                 &error))
-    return std::unexpected(util::Error(std::string(kStoreFailed), error_from(error)));
-
+  TRY(write_secret(entry, secret));
   logger()->info("Stored tokens for account: {}", entry.account());
   return {};
+}
+
+util::Result<std::optional<std::string>>
+KeyringStore::saved_secret(std::string_view account) const {
+  const Entry entry = TRY(Entry::open(service_, account));
+  auto found = TRY(entry.find(true));
+  GList *items = found.get();
+  if (items == nullptr)
+    return std::optional<std::string>();
+  if (any_locked(items))
+    return util::fail(std::string(kLocked));
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(SECRET_ITEM(items->data)));
+  if (!value)
+    return util::fail("The entry's secret could not be loaded");
+  gsize length = 0;
+  const gchar *bytes = secret_value_get(value.get(), &length);
+  return std::optional<std::string>(std::string(bytes, length));
+}
+
+util::Result<void> KeyringStore::put_back(std::string_view account,
+                                          const std::optional<std::string> &secret) const {
+  if (!secret)
+    return delete_tokens(account);
+  const Entry entry = TRY(Entry::open(service_, account));
+  return write_secret(entry, *secret);
 }
 
 util::Result<AuthTokens> KeyringStore::retrieve_tokens(std::string_view account) const {
@@ -162,7 +192,8 @@ util::Result<AuthTokens> KeyringStore::retrieve_tokens(std::string_view account)
   gsize length = 0;
   const gchar *bytes = secret_value_get(value.get(), &length);
   const std::string_view text(bytes, length);
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+  // A NUL is well-formed text; the record reader refuses it where it stands.
+  if (!util::utf8::is_valid(text))
     return failed(kNotText);
 
   auto tokens = read_auth_tokens(text);

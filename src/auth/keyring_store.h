@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,15 @@ public:
   [[nodiscard]] util::Result<AuthTokens> retrieve_tokens(std::string_view account) const;
   // A missing entry counts as deleted.
   [[nodiscard]] util::Result<void> delete_tokens(std::string_view account) const;
+
+  // The entry's secret text as it stands, whatever it holds, or nothing when
+  // there is no entry: taken before a change that may have to be undone.
+  [[nodiscard]] util::Result<std::optional<std::string>>
+  saved_secret(std::string_view account) const;
+  // Puts the entry back as saved_secret found it: the same secret, or no
+  // entry at all.
+  [[nodiscard]] util::Result<void> put_back(std::string_view account,
+                                            const std::optional<std::string> &secret) const;
 
   [[nodiscard]] const std::string &service() const { return service_; }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/percent.h"
+
 namespace auth::loopback {
 namespace {
 
@@ -32,29 +34,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 bool is_special(std::string_view scheme) { return default_port(scheme) || scheme == "file"; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 // Percent-encodes the bytes that `in_set` names, and every non-ASCII byte.
 template <typename Set> std::string encode(std::string_view s, Set in_set) {
@@ -97,7 +76,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (const char c : part) {
-    const int d = hex_value(c);
+    const int d = util::percent::hex_value(c);
     if (d < 0 || d >= radix)
       return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
@@ -188,7 +167,7 @@ std::optional<ParseError> parse_host(std::string_view input, bool special, std::
     host = encode(input, [](unsigned char) { return false; });
     return std::nullopt;
   }
-  const auto decoded = percent_decode(input);
+  const auto decoded = util::percent::decode(input);
   if (decoded.empty())
     return ParseError{"empty host"};
   // Non-ASCII names are left as they are: no such name is localhost or

@@ -27,10 +27,9 @@ extern const json::Wording wording;
 template <typename R, std::size_t N>
 [[nodiscard]] util::Result<R> read_record(std::string_view text, std::string_view record,
                                           const std::array<json::Member<R>, N> &members) {
-  // A NUL byte has always ended these texts where a token may begin (inside
-  // a string it is refused as a control character), so whatever follows one
-  // is not read.
-  auto read = json::read_whole_object(text.substr(0, text.find('\0')), wording, record, members);
+  // The whole text counts, NUL bytes included: a NUL is not white space, so
+  // anything after the object (a NUL or what follows one) refuses the text.
+  auto read = json::read_whole_object(text, wording, record, members);
   if (!read)
     return util::fail(std::move(read).error());
   return std::move(*read);

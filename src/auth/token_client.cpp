@@ -6,19 +6,31 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "auth/authorization.h"
 #include "auth/url_encoding.h"
 #include "config.h"
-#include "util/utf8.h"
+#include "util/charset.h"
 
 namespace auth::token_client {
 namespace {
 
 struct Reply {
   long status = 0;
+  // The value of the final reply's first Content-Type header, or empty.
+  std::string content_type;
   std::string body;
+  // Set when the reply's headers came but its body could not be read whole.
+  std::optional<util::Error> body_error;
+};
+
+// What the callbacks of one request fill.
+struct Transfer {
+  Reply reply;
+  bool content_type_seen = false;
+  bool headers_done = false;
 };
 
 struct EasyDeleter {
@@ -29,7 +41,48 @@ struct ListDeleter {
 };
 
 std::size_t collect(char *data, std::size_t size, std::size_t count, void *user) {
-  static_cast<std::string *>(user)->append(data, size * count);
+  static_cast<Transfer *>(user)->reply.body.append(data, size * count);
+  return size * count;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim_header(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user) {
+  auto &t = *static_cast<Transfer *>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: the headers of an interim reply do not count.
+    t.content_type_seen = false;
+    t.reply.content_type.clear();
+    const auto space = line.find(' ');
+    t.reply.status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+    return size * count;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (t.reply.status >= 200)
+      t.headers_done = true;
+    return size * count;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && !t.content_type_seen &&
+      iequals(line.substr(0, colon), "content-type")) {
+    t.content_type_seen = true;
+    t.reply.content_type = std::string(trim_header(line.substr(colon + 1)));
+  }
   return size * count;
 }
 
@@ -41,7 +94,8 @@ bool is_https(std::string_view url) {
          });
 }
 
-// POSTs a form body; an error means that no reply arrived.
+// POSTs a form body; an error means that no reply arrived. A reply whose
+// body broke off carries the transfer's error in `body_error`.
 util::Result<Reply> post_form(const std::string &url, const std::string &body,
                               const Limits &limits) {
   static std::once_flag global_init;
@@ -61,7 +115,7 @@ util::Result<Reply> post_form(const std::string &url, const std::string &body,
       curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
-  Reply reply;
+  Transfer transfer;
   char error_text[CURL_ERROR_SIZE] = {};
   CURL *h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -77,14 +131,19 @@ util::Result<Reply> post_form(const std::string &url, const std::string &body,
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
   const CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK)
-    return util::fail(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
-  return reply;
+  if (rc != CURLE_OK) {
+    util::Error error(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
+    if (!transfer.headers_done)
+      return std::unexpected(std::move(error));
+    transfer.reply.body_error = std::move(error);
+  }
+  return std::move(transfer.reply);
 }
 
 util::Result<TokenResponse> token_request(const AuthConfig &config, const std::string &body,
@@ -93,8 +152,15 @@ util::Result<TokenResponse> token_request(const AuthConfig &config, const std::s
   auto reply = post_form(token_endpoint(config), body, limits);
   if (!reply)
     return std::unexpected(std::move(reply).error().context(std::string(send_failure)));
-  if (reply->status < 200 || reply->status > 299)
-    return util::fail(std::string(status_failure) + util::utf8::decode_lossy(reply->body));
+  if (reply->status < 200 || reply->status > 299) {
+    // A body that cannot be read whole counts as no text.
+    const std::string text = reply->body_error
+                                 ? std::string()
+                                 : util::charset::decode_body(reply->body, reply->content_type);
+    return util::fail(std::string(status_failure) + text);
+  }
+  if (reply->body_error)
+    return std::unexpected(util::Error("Failed to parse token response", *reply->body_error));
   return util::with_context(read_token_response(reply->body), "Failed to parse token response");
 }
 

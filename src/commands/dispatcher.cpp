@@ -3,6 +3,8 @@
 #include <future>
 #include <mutex>
 
+#include "util/log.h"
+
 namespace commands {
 namespace {
 
@@ -26,11 +28,19 @@ template <typename F> auto guarded(const std::string &name, F step) -> std::invo
   }
 }
 
-void settle(const Reply &reply, util::Result<std::string> result) {
+// The page is handed only the outermost message of a failure; the whole
+// chain goes to the log, once per failed call, so that the causes beneath it
+// (a credential store's or a database's own reason) are not lost.
+void refuse(const Reply &reply, const std::string &name, const util::Error &error) {
+  util::log::get("commands")->debug("command `{}` failed: {}", name, error.describe());
+  reply(false, error.message());
+}
+
+void settle(const Reply &reply, const std::string &name, util::Result<std::string> result) {
   if (result)
     reply(true, std::move(*result));
   else
-    reply(false, result.error().message());
+    refuse(reply, name, result.error());
 }
 
 } // namespace
@@ -84,7 +94,7 @@ void Dispatcher::dispatch(std::string name, std::string args_json, Reply reply) 
       handler = it->second;
   }
   if (!handler) {
-    reply(false, "command `" + name + "` not found");
+    refuse(reply, name, util::Error("command `" + name + "` not found"));
     return;
   }
 
@@ -96,28 +106,28 @@ void Dispatcher::dispatch(std::string name, std::string args_json, Reply reply) 
     try {
       args = json::Value::parse(args_json);
     } catch (const std::exception &e) {
-      reply(false, "invalid arguments for command `" + name + "`: " + e.what());
+      refuse(reply, name, util::Error("invalid arguments for command `" + name + "`: " + e.what()));
       return;
     }
     const Call call(name, args, *state, *windows, *runtime);
     if (handler->handler) {
-      settle(reply, guarded(name, [&] { return handler->handler(call); }));
+      settle(reply, name, guarded(name, [&] { return handler->handler(call); }));
       return;
     }
     auto work = guarded(name, [&] { return handler->network(call); });
     if (!work) {
-      reply(false, work.error().message());
+      refuse(reply, name, work.error());
       return;
     }
     auto shared_reply = std::make_shared<Reply>(std::move(reply));
     const bool started = runtime->spawn_network(
         [name, work = std::move(*work), shared_reply](std::stop_token stop) mutable {
-          settle(*shared_reply, guarded(name, [&] { return work(stop); }));
+          settle(*shared_reply, name, guarded(name, [&] { return work(stop); }));
         });
     if (!started)
-      (*shared_reply)(false, Runtime::join_error(std::make_exception_ptr(std::future_error(
-                                                     std::future_errc::broken_promise)))
-                                 .message());
+      refuse(*shared_reply, name,
+             Runtime::join_error(
+                 std::make_exception_ptr(std::future_error(std::future_errc::broken_promise))));
   });
 }
 

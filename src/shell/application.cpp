@@ -508,7 +508,8 @@ int Application::run() {
     // the setup step has returned.
     if (impl_->setup) {
       if (util::Result<void> done = impl_->setup(*this); !done)
-        fatal("error while running the application: setup step failed: " + done.error().message());
+        fatal("error while running the application: setup step failed: " +
+              done.error().with_causes_beneath());
     }
     if (window_labels().empty())
       gtk_main_quit();

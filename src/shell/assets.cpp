@@ -6,22 +6,13 @@
 #include <memory>
 
 #include "util/log.h"
+#include "util/percent.h"
 
 namespace shell {
 
 namespace {
 
 constexpr std::size_t kChunk = 4096;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 // Reads one UTF-8 sequence at `s[i]`: its length when valid; otherwise the
 // length of its longest valid start (at least 1), which becomes a single
@@ -139,21 +130,7 @@ std::optional<std::string> brotli_decompress(std::string_view compressed) {
 }
 
 std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return utf8_lossy(bytes);
+  return utf8_lossy(util::percent::decode(text));
 }
 
 std::string_view content_type_for(std::string_view key) {

@@ -19,4 +19,11 @@ std::string Error::describe() const {
   return out;
 }
 
+std::string Error::with_causes_beneath() const {
+  std::string out = message_;
+  for (const Error *e = cause(); e != nullptr; e = e->cause())
+    out += "\n  caused by: " + e->message();
+  return out;
+}
+
 } // namespace util

@@ -48,6 +48,9 @@ public:
   [[nodiscard]] std::vector<std::string> chain() const;
   // "outer: cause: root cause", for logs.
   [[nodiscard]] std::string describe() const;
+  // The outermost message, then each cause on a line of its own beneath it
+  // ("  caused by: ..."), for an error that ends the process.
+  [[nodiscard]] std::string with_causes_beneath() const;
 
 private:
   std::string message_;

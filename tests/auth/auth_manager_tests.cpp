@@ -153,6 +153,9 @@ TEST_F(AuthManagerTest, FailedRecordAtTheEndOfASignInLeavesTheEarlierAccountActi
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "Failed to set metadata");
   EXPECT_EQ(manager.get_auth_state(), first);
+  // No entry is left for the account that could not be recorded.
+  EXPECT_TRUE(keyring_test::raw_secrets("tenant-2:object-2").empty());
+  EXPECT_EQ(keyring_test::raw_secrets("tenant-1:object-1").size(), 1u);
 
   // A first sign-in whose record fails leaves no account at all.
   AuthManager fresh(config_for(idp.authority()));

@@ -90,6 +90,12 @@ TEST_F(KeyringStoreTest, StoredSecretIsReadByTheRecordRules) {
       {R"(["a","r","i",7])", std::nullopt},
       {R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_at":7}x)", std::nullopt},
       {"", std::nullopt},
+      {std::string(R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_at":7})") +
+           std::string("\0junk", 5),
+       std::nullopt},
+      {std::string(R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_at":7})") +
+           std::string(" \0", 2),
+       std::nullopt},
       {R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_at":7,"extra":{"x":1,"x":2}})",
        plain},
       {" \t{\"access_token\":\"a\",\"refresh_token\":\"r\",\"id_token\":\"i\",\"expires_at\":7}"

@@ -50,6 +50,10 @@ TEST(RedirectUri, ReadByTheUrlRulesAndLimitedToThisMachine) {
       {"http://1.2.3.4.5:80/", nullptr, 0, "Invalid redirect URI: invalid IPv4 address"},
       {"http://loc<alhost:1/", nullptr, 0, "Invalid redirect URI: invalid domain character"},
       {"http://local%25host:1/", nullptr, 0, "Invalid redirect URI: invalid domain character"},
+      // Escapes in the host are decoded first, and a decoded NUL is refused.
+      {"http://%6C%6fcalhost:8765/cb", "http://localhost:8765/cb", 8765, nullptr},
+      {"http://localhost%00:1/", nullptr, 0, "Invalid redirect URI: invalid domain character"},
+      {"http://local+host:1/", nullptr, 0, must_use},
       {"http://[zz]:1/", nullptr, 0, "Invalid redirect URI: invalid IPv6 address"},
   };
   for (const auto &c : cases) {

@@ -6,6 +6,7 @@
 
 #include "db/repository/metadata_repository.h"
 #include "sign_in_fixture.h"
+#include "util/log.h"
 
 namespace {
 
@@ -33,7 +34,10 @@ protected:
 };
 
 TEST_F(SignInCommandsTest, SignInThroughTheBrowserRecordsTheAccount) {
-  // Everything logged along the way, to be searched for secrets below.
+  // Everything logged along the way, failed commands' chains included, to be
+  // searched for secrets below.
+  const auto command_log = util::log::get("commands");
+  command_log->set_level(spdlog::level::debug);
   testing::internal::CaptureStdout();
   const std::string url = authorization_url();
   EXPECT_TRUE(url.starts_with(idp_.authority() + "/oauth2/v2.0/authorize?client_id=client-1&"))
@@ -70,12 +74,54 @@ TEST_F(SignInCommandsTest, SignInThroughTheBrowserRecordsTheAccount) {
   EXPECT_EQ(key("active_owner_id"), "tenant-1:object-1");
   EXPECT_EQ(restarted.get_access_token().value(), saved.access_token);
 
+  // A sign-in whose exchange is refused, and one that cannot be recorded:
+  // their chains are logged whole.
+  idp_.set_behaviour({.error_status = 400, .error_body = R"({"error":"invalid_grant"})"});
+  const std::string refused_url = authorization_url();
+  auto refused = start("complete_auth_flow");
+  EXPECT_EQ(browse(refused_url), auth::loopback::success_page);
+  EXPECT_FALSE(settle(refused).ok);
+  idp_.set_behaviour({});
+  {
+    auto hold = db_->conn()->lock();
+    ASSERT_EQ(sqlite3_exec(db_->conn()->handle(),
+                           "CREATE TRIGGER refuse_key BEFORE INSERT ON sync_metadata "
+                           "BEGIN SELECT RAISE(ABORT, 'metadata refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db_->conn()->handle(), "DELETE FROM sync_metadata", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+  }
+  manager_->sign_out_with_stored_identity(std::nullopt).value();
+  const std::string unrecorded_url = authorization_url();
+  auto unrecorded = start("complete_auth_flow");
+  EXPECT_EQ(browse(unrecorded_url), auth::loopback::success_page);
+  EXPECT_EQ(settle(unrecorded), (Answer{false, "Failed to set metadata"}));
+
   const std::string logged = testing::internal::GetCapturedStdout();
+  command_log->set_level(spdlog::level::info);
   EXPECT_NE(logged.find("Stored tokens for account: tenant-1:object-1"), std::string::npos);
-  const auto requests = idp_.token_requests();
-  const auto &exchange = requests.front().form;
-  for (const std::string &secret : {saved.access_token, saved.refresh_token, saved.id_token,
-                                    exchange.at("code"), exchange.at("code_verifier")}) {
+  EXPECT_NE(logged.find("command `complete_auth_flow` failed: No active authentication flow"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find(R"(command `complete_auth_flow` failed: Token request failed: )"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("command `complete_auth_flow` failed: Failed to set metadata: "),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("metadata refused"), std::string::npos) << logged;
+  // The saved tokens, and the code and verifier of each of the three
+  // exchanges.
+  std::vector<std::string> secrets{saved.access_token, saved.refresh_token, saved.id_token};
+  for (const auto &request : idp_.token_requests()) {
+    secrets.push_back(request.form.at("code"));
+    secrets.push_back(request.form.at("code_verifier"));
+  }
+  EXPECT_EQ(secrets.size(), 9u);
+  for (const std::string &secret : secrets) {
+    ASSERT_FALSE(secret.empty());
     EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
   }
 }
@@ -157,6 +203,43 @@ TEST_F(SignInCommandsTest, FailedKeyWriteAtTheEndLeavesNoAccountActive) {
   EXPECT_EQ(key("active_owner_id"), std::nullopt);
   EXPECT_EQ(call("get_auth_state", "{}").payload,
             R"({"is_authenticated":false,"identity":null,"last_token_refresh":null})");
+  // The tokens it wrote are gone with it.
+  EXPECT_TRUE(keyring_test::raw_secrets("tenant-1:object-1").empty());
+}
+
+// A sign-in that cannot be recorded puts the account's credential entry back
+// as it stood: none, or the earlier secret byte for byte, whatever it holds.
+TEST_F(SignInCommandsTest, FailedKeyWritePutsTheCredentialEntryBack) {
+  {
+    auto hold = db_->conn()->lock();
+    ASSERT_EQ(
+        sqlite3_exec(db_->conn()->handle(),
+                     "CREATE TRIGGER refuse_key BEFORE INSERT ON sync_metadata "
+                     "WHEN NEW.key = 'auth_identity_key' BEGIN SELECT RAISE(ABORT, 'no'); END",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+  }
+  const std::vector<std::optional<std::string>> earlier = {
+      std::nullopt,
+      R"({"access_token":"old-a","refresh_token":"old-r","id_token":"old-i","expires_at":9,)"
+      R"("kept":"as written"})",
+      "not tokens at all",
+  };
+  for (const auto &secret : earlier) {
+    SCOPED_TRACE(secret.value_or("(no entry)"));
+    keyring_test::clear_service();
+    if (secret)
+      keyring_test::put_raw("tenant-1:object-1", *secret);
+    const std::string url = authorization_url();
+    auto completed = start("complete_auth_flow");
+    EXPECT_EQ(browse(url), auth::loopback::success_page);
+    EXPECT_EQ(settle(completed), (Answer{false, "Failed to set metadata"}));
+
+    EXPECT_FALSE(manager_->get_auth_state().is_authenticated);
+    EXPECT_EQ(key("auth_identity_key"), std::nullopt);
+    const auto left = keyring_test::raw_secrets("tenant-1:object-1");
+    EXPECT_EQ(left, secret ? std::vector<std::string>{*secret} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(SignInCommandsTest, SignInWhileAnotherAccountIsActiveReplacesIt) {

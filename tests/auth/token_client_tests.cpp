@@ -100,6 +100,31 @@ TEST_F(TokenClientTest, RepliesThatDoNotMakeASignIn) {
        {.error_status = 500, .error_body = "x\xff"},
        "Token request failed: x\xef\xbf\xbd",
        nullptr},
+      {"provider error in the declared Latin-1",
+       {.error_status = 400,
+        .error_body = "caf\xe9 \x93q\x94",
+        .error_content_type = "text/plain; charset=\"ISO-8859-1\""},
+       "Token request failed: caf\xc3\xa9 \xe2\x80\x9cq\xe2\x80\x9d",
+       nullptr},
+      {"provider error in the declared UTF-16",
+       {.error_status = 400,
+        .error_body = std::string("o\0k\0", 4),
+        .error_content_type = "text/plain; Charset=UTF-16LE"},
+       "Token request failed: ok",
+       nullptr},
+      {"provider error without a charset is UTF-8",
+       {.error_status = 400, .error_body = "caf\xc3\xa9", .error_content_type = "text/plain"},
+       "Token request failed: caf\xc3\xa9",
+       nullptr},
+      {"provider error in a charset nobody knows",
+       {.error_status = 400, .error_body = "x\xe9", .error_content_type = "text/plain; charset=zz"},
+       "Token request failed: x\xef\xbf\xbd",
+       nullptr},
+      {"provider error cut short",
+       {.error_status = 500, .error_body = "server trouble", .cut_body = true},
+       "Token request failed: ",
+       nullptr},
+      {"success cut short", {.cut_body = true}, "Failed to parse token response", nullptr},
   };
   for (const auto &c : cases) {
     idp.set_behaviour(c.behaviour);
@@ -114,6 +139,37 @@ TEST_F(TokenClientTest, RepliesThatDoNotMakeASignIn) {
     const auto sign_in = auth::token_client::sign_in_from(*reply, 0);
     ASSERT_FALSE(sign_in.has_value()) << c.what;
     EXPECT_EQ(sign_in.error().message(), c.sign_in_error) << c.what;
+  }
+}
+
+// A reply whose body breaks off came all the same: its status decides, and
+// it is never taken for a request that got no reply.
+TEST_F(TokenClientTest, BodyThatBreaksOffIsAnUnreadableReply) {
+  idp.accept_refresh_token("saved refresh");
+  struct Case {
+    fakes::FakeIdentityProvider::Behaviour behaviour;
+    const char *exchange_error;
+    const char *refresh_error;
+  } cases[] = {
+      {{.cut_body = true}, "Failed to parse token response", "Failed to parse token response"},
+      {{.error_status = 400, .error_body = R"({"error":"invalid_grant"})", .cut_body = true},
+       "Token request failed: ",
+       "Token refresh failed: "},
+  };
+  for (const auto &c : cases) {
+    idp.set_behaviour(c.behaviour);
+    const auto exchange =
+        auth::token_client::exchange_code(config, code_for(verifier), verifier.verifier);
+    ASSERT_FALSE(exchange.has_value());
+    EXPECT_EQ(exchange.error().message(), c.exchange_error);
+    const auto refresh = auth::token_client::refresh(config, "saved refresh");
+    ASSERT_FALSE(refresh.has_value());
+    EXPECT_EQ(refresh.error().message(), c.refresh_error);
+    if (c.behaviour.error_status == 0) {
+      // The transfer's own reason stays beneath.
+      ASSERT_NE(exchange.error().cause(), nullptr);
+      EXPECT_FALSE(exchange.error().cause()->message().empty());
+    }
   }
 }
 

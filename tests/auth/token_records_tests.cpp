@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "api/records.h"
 #include "auth/token_client.h"
 #include "auth/token_response.h"
 #include "auth/tokens.h"
@@ -97,13 +99,14 @@ TEST(TokenResponse, ReportsTheFirstFaultInMemberOrder) {
       {R"({"access_token":"a","refresh_token":"r","expires_in":"\u001f\u00e9"})",
        "invalid type: string \"\\u001f\u00e9\", expected i64"},
       {R"({"access_token":"a","refresh_token":"r","expires_in":1,"x":)" + deep + "}", nullptr},
-      // A NUL byte between tokens ends the text; inside a string it is refused.
+      // A NUL byte is no white space after the object, and inside a string it
+      // is a control character.
       {std::string(R"({"access_token":"a","refresh_token":"r","expires_in":1})") +
            std::string("\0junk", 5),
-       nullptr},
+       "trailing characters"},
       {std::string(R"({"access_token":"a)") + std::string("\0", 1) +
            R"(","refresh_token":"r","expires_in":1})",
-       "EOF while parsing a string"},
+       "control character (\\u0000-\\u001F) found while parsing a string"},
   };
   for (const auto &c : cases) {
     const auto got = auth::read_token_response(c.body);
@@ -112,6 +115,62 @@ TEST(TokenResponse, ReportsTheFirstFaultInMemberOrder) {
     } else {
       ASSERT_FALSE(got.has_value()) << c.body;
       EXPECT_EQ(got.error().message(), c.error) << c.body;
+    }
+  }
+}
+
+// The token reply, the stored token set and the notes service's reply all
+// take white space after their value and nothing else: not a NUL byte, nor
+// what follows one.
+TEST(StrictReaders, OnlyWhiteSpaceMayFollowTheValue) {
+  using Reader = std::function<util::Result<void>(const std::string &)>;
+  const auto ok = [](const auto &read) -> util::Result<void> {
+    if (!read)
+      return std::unexpected(read.error());
+    return {};
+  };
+  const struct {
+    const char *what;
+    std::string value;
+    Reader read;
+  } readers[] = {
+      {"token reply", R"({"access_token":"a","refresh_token":"r","expires_in":1})",
+       [&](const std::string &t) { return ok(auth::read_token_response(t)); }},
+      {"stored token set",
+       R"({"access_token":"a","refresh_token":"r","id_token":"i","expires_at":1})",
+       [&](const std::string &t) { return ok(auth::read_auth_tokens(t)); }},
+      {"ID token claims", R"({"tid":"T","oid":"O"})",
+       [&](const std::string &t) { return ok(auth::read_id_token_claims(t)); }},
+      {"service note",
+       R"({"id":"n","type":"text","title":"t","content":"","color":"sand","pinned":false,)"
+       R"("archived":false,"version":1,"createdAt":"c","updatedAt":"u"})",
+       [&](const std::string &t) { return ok(api::parse_note(t)); }},
+      {"service list", "[]", [&](const std::string &t) { return ok(api::parse_note_list(t)); }},
+  };
+  const struct {
+    std::string after;
+    bool read;
+  } endings[] = {
+      {"", true},
+      {" \t\r\n", true},
+      {std::string(1, '\0'), false},
+      {std::string("\0junk", 5), false},
+      {std::string(" \0 ", 3), false},
+      {"\f", false},
+      {"\xC2\xA0", false}, // no-break space is not JSON white space
+      {"x", false},
+  };
+  for (const auto &r : readers) {
+    for (const auto &e : endings) {
+      SCOPED_TRACE(std::string(r.what) + " followed by " + ::testing::PrintToString(e.after));
+      const auto got = r.read(r.value + e.after);
+      if (e.read) {
+        EXPECT_TRUE(got.has_value()) << got.error().describe();
+      } else {
+        ASSERT_FALSE(got.has_value());
+        EXPECT_TRUE(got.error().message().starts_with("trailing characters"))
+            << got.error().message();
+      }
     }
   }
 }

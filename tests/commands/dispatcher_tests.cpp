@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "command_fixture.h"
+#include "util/log.h"
 
 namespace {
 
@@ -100,6 +101,55 @@ TEST_F(DispatcherTest, BlockingJobWithoutResultFailsWithTaskJoinError) {
   EXPECT_FALSE(dispatcher_.add("explode", nullptr));
   EXPECT_EQ(call("explode", "{}"),
             (Answer{false, "Task join error: task panicked: store went away"}));
+}
+
+// How often `needle` stands in `text`.
+std::size_t count_of(const std::string &text, const std::string &needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+// The page gets the outermost message; the log of the `commands` target gets
+// the whole chain, once per failed call, and only at debug level.
+TEST_F(DispatcherTest, FailedCommandLogsItsWholeChainOnceAtDebug) {
+  const auto chained = [] {
+    return util::Error("Failed to store tokens in keyring",
+                       util::Error("the collection is locked", util::Error("prompt dismissed")));
+  };
+  ASSERT_TRUE(dispatcher_.add("in_task", [&](const commands::Call &) -> util::Result<std::string> {
+    return std::unexpected(chained());
+  }));
+  ASSERT_TRUE(dispatcher_.add_network(
+      "on_network", [&](const commands::Call &) -> util::Result<commands::NetworkWork> {
+        return commands::NetworkWork([&](std::stop_token) -> util::Result<std::string> {
+          return std::unexpected(chained());
+        });
+      }));
+  const std::string whole =
+      "Failed to store tokens in keyring: the collection is locked: prompt dismissed";
+  const auto logger = util::log::get("commands");
+  for (const auto level : {spdlog::level::debug, spdlog::level::info}) {
+    SCOPED_TRACE(spdlog::level::to_string_view(level).data());
+    logger->set_level(level);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(call("in_task", "{}"), (Answer{false, "Failed to store tokens in keyring"}));
+    EXPECT_EQ(call("on_network", "{}"), (Answer{false, "Failed to store tokens in keyring"}));
+    EXPECT_EQ(call("no_such_command", "{}"),
+              (Answer{false, "command `no_such_command` not found"}));
+    EXPECT_TRUE(call("get_all_notes", "{}").ok);
+    const std::string logged = testing::internal::GetCapturedStdout();
+    const std::size_t expected = level == spdlog::level::debug ? 1 : 0;
+    EXPECT_EQ(count_of(logged, "command `in_task` failed: " + whole), expected) << logged;
+    EXPECT_EQ(count_of(logged, "command `on_network` failed: " + whole), expected) << logged;
+    EXPECT_EQ(count_of(logged, "command `no_such_command` failed: "), expected) << logged;
+    EXPECT_EQ(count_of(logged, "get_all_notes"), 0u) << logged;
+    if (level == spdlog::level::debug) {
+      EXPECT_NE(logged.find(" debug commands: command `in_task` failed"), std::string::npos)
+          << logged;
+    }
+  }
 }
 
 TEST_F(DispatcherTest, CallsRunConcurrently) {

@@ -130,9 +130,22 @@ FakeIdentityProvider::FakeIdentityProvider(std::string tenant_path)
       res.status = 400;
       res.set_content(std::string(R"({"error":")") + error + "\"}", "application/json");
     };
+    if (behaviour_.cut_body) {
+      const bool error = behaviour_.error_status != 0;
+      res.status = error ? behaviour_.error_status : 200;
+      const std::string head = (error ? behaviour_.error_body : token_reply_locked()).substr(0, 8);
+      res.set_content_provider(head.size() + 1000,
+                               error ? behaviour_.error_content_type
+                                     : std::string("application/json; charset=utf-8"),
+                               [head](std::size_t, std::size_t, httplib::DataSink &sink) {
+                                 sink.write(head.data(), head.size());
+                                 return false;
+                               });
+      return;
+    }
     if (behaviour_.error_status != 0) {
       res.status = behaviour_.error_status;
-      res.set_content(behaviour_.error_body, "text/plain; charset=utf-8");
+      res.set_content(behaviour_.error_body, behaviour_.error_content_type);
       return;
     }
     const auto field = [&](const char *name) {

@@ -39,6 +39,10 @@ public:
     std::string expires_in_json = "3600"; // the JSON text of "expires_in"
     int error_status = 0;                 // non-zero: the token endpoint answers this status
     std::string error_body{};
+    std::string error_content_type = "text/plain; charset=utf-8";
+    // The token endpoint's reply (the error reply, or else the tokens) breaks
+    // off after its first bytes: the connection closes short of its length.
+    bool cut_body = false;
     std::chrono::milliseconds stall{0}; // the token endpoint waits this long before answering
     std::string authorize_error{};      // non-empty: the authorize endpoint redirects with it
   };

@@ -7,6 +7,7 @@
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/log.h"
+#include "util/percent.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -66,6 +67,9 @@ TEST(Error, TryPropagatesWithContextChain) {
   EXPECT_EQ(r.error().message(), "Failed to upsert note");
   EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"Failed to upsert note", "disk full"}));
   EXPECT_EQ(r.error().describe(), "Failed to upsert note: disk full");
+  EXPECT_EQ(r.error().context("setup failed").with_causes_beneath(),
+            "setup failed\n  caused by: Failed to upsert note\n  caused by: disk full");
+  EXPECT_EQ(util::Error("alone").with_causes_beneath(), "alone");
 }
 
 TEST(LogFilter, InfoStaysOnForAllTargetsAndNamedTargetsKeepTheirLevel) {
@@ -136,4 +140,34 @@ TEST(Base64, StrictDecodingRefusesPaddingBlanksOtherAlphabetAndStrayBits) {
     EXPECT_FALSE(util::base64::decode_url_safe(bad).has_value()) << bad;
   EXPECT_EQ(util::base64::decode_url_safe("QQ").value(), "A");
   EXPECT_EQ(util::base64::decode_url_safe("").value(), "");
+}
+
+TEST(Percent, DecodesWellFormedEscapesAndLeavesTheRestAsWritten) {
+  using util::percent::Plus;
+  const struct {
+    std::string text;
+    Plus plus;
+    std::string decoded;
+  } cases[] = {
+      {"%41%62c", Plus::itself, "Abc"},
+      {"%e2%82%AC", Plus::itself, "\xE2\x82\xAC"},
+      {"%2f%2F", Plus::itself, "//"},
+      {"%", Plus::itself, "%"},
+      {"a%4", Plus::itself, "a%4"},
+      {"%4g%g4", Plus::itself, "%4g%g4"},
+      {"%%41", Plus::itself, "%A"},
+      {"%2541", Plus::itself, "%41"}, // decoded once only
+      {"%00x", Plus::itself, std::string("\0x", 2)},
+      {"%ff%80", Plus::itself, "\xFF\x80"}, // bytes, not checked as text
+      {"a+b%2B", Plus::itself, "a+b+"},
+      {"a+b%2B", Plus::space, "a b+"},
+      {"++%20", Plus::space, "   "},
+      {"", Plus::space, ""},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(util::percent::decode(c.text, c.plus), c.decoded) << c.text;
+  EXPECT_EQ(util::percent::hex_value('7'), 7);
+  EXPECT_EQ(util::percent::hex_value('b'), 11);
+  EXPECT_EQ(util::percent::hex_value('F'), 15);
+  EXPECT_EQ(util::percent::hex_value('g'), -1);
 }

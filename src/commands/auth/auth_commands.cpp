@@ -17,13 +17,6 @@ using db::repository::MetadataRepository;
 constexpr std::string_view kIdentityKey = "auth_identity_key";
 constexpr std::string_view kActiveOwner = "active_owner_id";
 
-// Only the outermost message travels on.
-template <typename T> util::Result<T> outermost(util::Result<T> result) {
-  if (!result)
-    return util::fail(result.error().message());
-  return result;
-}
-
 // True when the saved sign-in can never come back as it is.
 bool beyond_repair(const util::Error &restore_error) {
   return restore_error.message() == "Invalid identity key format" ||
@@ -34,11 +27,11 @@ bool beyond_repair(const util::Error &restore_error) {
 // recorded must not leave one key written without the other.
 util::Result<void> record_sign_in(const db::Database &db, const std::string &identity_key) {
   const auto hold = db.conn()->lock();
-  auto savepoint = TRY(outermost(db::Savepoint::begin(*db.conn())));
+  auto savepoint = TRY(db::Savepoint::begin(*db.conn()));
   const MetadataRepository metadata(db);
-  TRY(outermost(metadata.set(kIdentityKey, identity_key)));
-  TRY(outermost(metadata.set(kActiveOwner, identity_key)));
-  return outermost(savepoint.commit());
+  TRY(metadata.set(kIdentityKey, identity_key));
+  TRY(metadata.set(kActiveOwner, identity_key));
+  return savepoint.commit();
 }
 
 struct Callback {
@@ -73,7 +66,7 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
   if (!settings)
     return util::fail(std::move(settings).error());
   auto target = TRY(::auth::loopback::parse_redirect_uri(settings->redirect_uri));
-  auto listener = TRY(outermost(::auth::loopback::CallbackListener::bind(target.port)));
+  auto listener = TRY(::auth::loopback::CallbackListener::bind(target.port));
 
   // A manager of its own, from the settings just read, only to form the
   // address.
@@ -115,11 +108,11 @@ util::Result<CompleteAuthResponse> complete_auth_flow(Runtime &runtime, PkceStat
           slot->waiting.reset();
         }
         if (!code)
-          return util::fail(code.error().message());
+          return std::unexpected(std::move(code).error());
         return Callback{std::move(*code), std::move(flow.verifier)};
       });
   if (!callback)
-    return util::fail(callback.error().message());
+    return std::unexpected(std::move(callback).error());
 
   // Before the change lock, in the order trigger_sync takes them.
   std::shared_ptr<void> owner_hold;
@@ -129,7 +122,7 @@ util::Result<CompleteAuthResponse> complete_auth_flow(Runtime &runtime, PkceStat
       callback->code, callback->verifier.verifier,
       [&db](const std::string &identity_key) { return record_sign_in(db, identity_key); });
   if (!identity)
-    return util::fail(identity.error().message());
+    return std::unexpected(std::move(identity).error());
   return CompleteAuthResponse{std::move(*identity)};
 }
 
@@ -142,21 +135,21 @@ util::Result<void> restore_manager_if_needed(AuthManager &manager, const db::Dat
     return {};
 
   const MetadataRepository metadata(db);
-  const std::optional<std::string> key = TRY(outermost(metadata.get(kIdentityKey)));
+  const std::optional<std::string> key = TRY(metadata.get(kIdentityKey));
   if (!key)
-    return outermost(metadata.remove(kActiveOwner));
+    return metadata.remove(kActiveOwner);
 
   auto restored = manager.restore_auth(*key);
   if (restored)
-    return outermost(metadata.set(kActiveOwner, *key));
+    return metadata.set(kActiveOwner, *key);
 
   const util::Error &error = restored.error();
   util::log::get("commands::auth")
       ->warn("Stored sign-in could not be restored: {}", error.message());
   if (!beyond_repair(error))
-    return util::fail(error.message());
-  TRY(outermost(metadata.remove(kIdentityKey)));
-  TRY(outermost(metadata.remove(kActiveOwner)));
+    return std::unexpected(error);
+  TRY(metadata.remove(kIdentityKey));
+  TRY(metadata.remove(kActiveOwner));
   return util::fail(std::string(kSignInExpired));
 }
 
@@ -174,10 +167,10 @@ util::Result<::auth::AuthState> get_auth_state(const db::Database &db, AuthManag
 util::Result<void> sign_out(const db::Database &db, AuthManager &manager) {
   const auto hold = manager.hold_changes();
   const MetadataRepository metadata(db);
-  const std::optional<std::string> stored = TRY(outermost(metadata.get(kIdentityKey)));
-  TRY(outermost(manager.sign_out_with_stored_identity(stored)));
-  TRY(outermost(metadata.remove(kIdentityKey)));
-  return outermost(metadata.remove(kActiveOwner));
+  const std::optional<std::string> stored = TRY(metadata.get(kIdentityKey));
+  TRY(manager.sign_out_with_stored_identity(stored));
+  TRY(metadata.remove(kIdentityKey));
+  return metadata.remove(kActiveOwner);
 }
 
 void register_commands(Dispatcher &dispatcher) {

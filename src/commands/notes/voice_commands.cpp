@@ -60,7 +60,7 @@ util::Result<VoiceRecordingResponse> get_voice_recording(const api::NotesApiClie
                                                          std::stop_token stop) {
   auto recording = client.get_recording(note_id, std::move(stop));
   if (!recording)
-    return util::fail(recording.error().message());
+    return std::unexpected(std::move(recording).error());
   const auto *bytes = reinterpret_cast<const std::uint8_t *>(recording->bytes.data());
   return VoiceRecordingResponse{
       .data_base64 = util::base64::encode_standard(std::span(bytes, recording->bytes.size())),
@@ -72,7 +72,7 @@ util::Result<VoiceNoteDetailsResponse> get_voice_note_details(const api::NotesAp
                                                               std::stop_token stop) {
   auto notes = client.get_notes(std::move(stop));
   if (!notes)
-    return util::fail(notes.error().message());
+    return std::unexpected(std::move(notes).error());
   for (auto &note : *notes) {
     if (note.id != note_id)
       continue;

@@ -23,7 +23,7 @@ constexpr std::chrono::seconds kOwnerChangeGrace{5};
 
 util::Result<void> restore(::auth::AuthManager &manager, const db::Database &db) {
   if (auto restored = auth::restore_manager_if_needed(manager, db); !restored)
-    return util::fail(restored.error().message());
+    return std::unexpected(std::move(restored).error());
   return {};
 }
 
@@ -31,7 +31,7 @@ util::Result<std::shared_ptr<const api::NotesApiClient>> make_client(api::Access
                                                                      api::ClientTimeouts timeouts) {
   auto client = api::NotesApiClient::from_settings(std::move(token), timeouts);
   if (!client)
-    return util::fail(client.error().message());
+    return std::unexpected(std::move(client).error());
   return std::make_shared<const api::NotesApiClient>(std::move(*client));
 }
 
@@ -112,7 +112,7 @@ util::Result<void> check_active_owner(::auth::AuthManager &manager, const db::Da
     account = state.identity->tid + ":" + state.identity->oid;
   auto owner = db::repository::MetadataRepository(db).get("active_owner_id");
   if (!owner)
-    return util::fail(owner.error().message());
+    return std::unexpected(std::move(owner).error());
   if (*owner != account)
     return util::fail(std::string(kOwnerMismatch));
   return {};
@@ -136,7 +136,7 @@ util::Result<SyncResultResponse> SyncCycle::run(std::stop_token shutdown) && {
     util::log::get("sync")->error("Sync cycle stopped at its time limit");
     return util::fail(std::string(kSyncTimedOut));
   }
-  return util::fail(result.error().message());
+  return std::unexpected(std::move(result).error());
 }
 
 util::Result<std::shared_ptr<const api::NotesApiClient>>
@@ -175,7 +175,7 @@ util::Result<SyncStateResponse> get_sync_state(const db::Database &db,
   const SyncEngine engine(db, std::move(client));
   auto count = engine.get_pending_count();
   if (!count)
-    return util::fail(count.error().message());
+    return std::unexpected(std::move(count).error());
   return SyncStateResponse{*count};
 }
 

@@ -14,6 +14,15 @@ const fatalCases = [
     logged: /Initializing database at ".*\/com\.kovrelteam\.norvane-notes\/notes\.db"/,
   },
   {
+    // The fatal line keeps its outermost message and shows the causes beneath it.
+    name: "a notes.db that is not a database",
+    prepare: (home) => {
+      fs.mkdirSync(home.appDataDir, { recursive: true });
+      fs.writeFileSync(path.join(home.appDataDir, "notes.db"), "only text, no database\n".repeat(300));
+    },
+    message: /setup step failed: Failed to apply migration 1\n(\s+caused by: .*\n)*\s+caused by: file is not a database\n/,
+  },
+  {
     name: "no data directory (neither XDG_DATA_HOME nor HOME)",
     prepare: (home) => {
       delete home.env.XDG_DATA_HOME;
