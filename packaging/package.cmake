@@ -17,7 +17,12 @@ set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${NORVANE_PACKAGE_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Norvane by Zintaro Assistant")
+# Below the summary line, which Debian's Description field opens with.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Sticky notes on the desktop, each in a small window of its own, kept in a\n"
+  "local store and listed and searched in a library window: text notes,\n"
+  "checklists and voice notes, with an optional Microsoft account sign-in that\n"
+  "syncs them with a notes service.")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Depends comes from the libraries the executable links (dpkg-shlibdeps).

@@ -53,7 +53,7 @@ describe("the Debian package", { skip: packageDir ? false : "NORVANE_PACKAGE_DIR
     assert.equal(field("Version"), "0.1.0");
     assert.equal(field("Architecture"), run("dpkg", ["--print-architecture"]).trim());
     assert.match(field("Maintainer"), /^Kovrel Team <[^<>\s]+@[^<>\s]+>$/);
-    assert.equal(field("Description"), "Norvane by Zintaro Assistant");
+    assert.equal(field("Description").split("\n")[0], "Norvane by Zintaro Assistant");
     const depends = field("Depends").split(/,\s*/).map((entry) => entry.split(" ")[0]);
     for (const library of ["libc6", "libstdc++6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsqlite3-0",
       "libsecret-1-0", "libcurl4", "libkeybinder-3.0-0", "libbrotli1"])
@@ -77,8 +77,12 @@ describe("the Debian package", { skip: packageDir ? false : "NORVANE_PACKAGE_DIR
   });
 
   test("the installed executable draws the library window", async () => {
-    const app = await openApp(makeHome({ app: path.join(root, "usr/bin/norvane") }));
+    const executable = path.join(root, "usr/bin/norvane");
+    const home = makeHome({ app: executable });
+    const app = await openApp(home);
     try {
+      const pid = fs.readFileSync(path.join(home.root, "app.pid"), "utf8").trim();
+      assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), executable);
       const heading = await app.driver.wait(until.elementLocated(By.css(".library-window h1")), 15_000);
       await app.driver.wait(until.elementTextIs(heading, "All notes"), 5_000);
       assert.equal(await app.driver.getTitle(), "Norvane");
