@@ -11,6 +11,7 @@
 
 #include "shell/first_paint.h"
 #include "shell/native.h"
+#include "shell/page_source.h"
 #include "shell/paths.h"
 #include "shell/resize_border.h"
 #include "shell/scheme_response.h"
@@ -21,7 +22,6 @@ namespace shell {
 namespace {
 
 constexpr const char *kScheme = "app";
-constexpr const char *kOrigin = "app://localhost";
 // Both handlers take the same calls. `norvane` answers with the reply's
 // value, which WebKit builds in this process and copies into the page object
 // by object: seconds for a long note list. `norvaneJson` answers with the
@@ -131,6 +131,7 @@ struct WindowSignals {
 struct Application::Impl {
   Application *self = nullptr;
   Context context;
+  PageSource pages = PageSource::embedded();
   Router router;
   SetupStep setup;
   std::vector<std::unique_ptr<Plugin>> plugins;
@@ -201,7 +202,7 @@ struct Application::Impl {
   [[nodiscard]] bool shows_own_page(std::string_view label) const {
     auto record = find(label);
     const char *uri = record && record->view ? webkit_web_view_get_uri(record->view) : nullptr;
-    return uri != nullptr && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+    return uri != nullptr && pages.own(uri);
   }
 
   WebKitWebContext *ensure_web_context();
@@ -260,16 +261,15 @@ void on_view_close(WebKitWebView *, gpointer window) { gtk_widget_destroy(GTK_WI
 // A view stays on the application's own pages: a dropped file or link, or a
 // page asking for a new window, never takes it elsewhere.
 gboolean on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
-                          WebKitPolicyDecisionType type, gpointer) {
+                          WebKitPolicyDecisionType type, gpointer pages) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string own = std::string(kOrigin) + "/";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr &&
-      std::string_view(uri).starts_with(own))
+      static_cast<const PageSource *>(pages)->own(uri))
     return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -406,7 +406,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   }
 
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &pages);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy),
                         new WindowSignals{this, record->label}, &free_window_signals,
                         GConnectFlags{});
@@ -423,7 +423,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
     report_first_paint(window, view);
   for (const auto &listener : made_listeners)
     listener(record->label, NativeWindow{gw, view});
-  webkit_web_view_load_uri(view, app_page_url(config.page).c_str());
+  webkit_web_view_load_uri(view, pages.url(config.page).c_str());
   if (config.maximized)
     gtk_window_maximize(gw);
   if (config.fullscreen)
@@ -470,6 +470,7 @@ util::Result<std::unique_ptr<Application>> Builder::build(Context context) {
   auto impl = std::make_unique<Application::Impl>();
   impl->router.set_command_handler(std::move(handler_));
   impl->router.set_permission_check(context.permissions);
+  impl->pages = TRY(PageSource::of_build(context.settings));
   impl->context = std::move(context);
   impl->setup = std::move(setup_);
   impl->automation = automation_;
@@ -645,11 +646,7 @@ bool valid_window_label(std::string_view label) {
   return true;
 }
 
-std::string app_page_url(std::string_view page) {
-  while (page.starts_with('/'))
-    page.remove_prefix(1);
-  return std::string(kOrigin) + "/" + std::string(page);
-}
+std::string app_page_url(std::string_view page) { return PageSource::embedded().url(page); }
 
 void fatal(std::string_view message) {
   logger()->error("{}", message);

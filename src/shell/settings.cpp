@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "shell/page_source.h"
+
 namespace shell {
 
 namespace {
@@ -9,7 +11,8 @@ namespace {
 constexpr std::string_view kProductName = "Norvane";
 constexpr std::string_view kVersion = "0.1.0";
 constexpr std::string_view kIdentifier = "com.kovrelteam.norvane-notes";
-constexpr std::string_view kDevUrl = "http://localhost:1420/";
+// Where `npm run dev` in ui/ serves the interface (ui/vite.config.js).
+constexpr std::string_view kDevUrl = "http://127.0.0.1:1420/";
 
 bool parse_number(std::string_view part, unsigned &out) {
   if (part.empty() || (part.size() > 1 && part.front() == '0'))
@@ -77,8 +80,8 @@ util::Result<Version> parse_version(std::string_view text) {
 
 util::Result<Settings> norvane_settings() {
   const Version version = TRY_CTX(parse_version(kVersion), "Invalid application version");
-  if (!kDevUrl.starts_with("http://") && !kDevUrl.starts_with("https://"))
-    return util::fail("Invalid development server address");
+  std::string dev_url =
+      TRY_CTX(parse_dev_server_address(kDevUrl), "Invalid development server address");
 
   WindowConfig main;
   main.label = "main";
@@ -98,7 +101,7 @@ util::Result<Settings> norvane_settings() {
                                  .description = "Norvane by Zintaro Assistant",
                                  .package_name = "zintaro-sticky-notes"};
   settings.icon = Icon{32, 32, window_icon_rgba()};
-  settings.dev_url = std::string(kDevUrl);
+  settings.dev_url = std::move(dev_url);
   return settings;
 }
 

@@ -69,7 +69,7 @@ struct Settings {
   std::vector<WindowConfig> windows; // created when the event loop starts
   PackageInfo package;
   Icon icon;
-  std::string dev_url; // used instead of the embedded pages by development runs
+  std::string dev_url; // the development server, used instead of the embedded pages by development builds
 };
 
 // The application's own settings. Fails when a built-in constant (the

@@ -27,8 +27,9 @@ export function useBrowser(home, id, name, script) {
     `x-scheme-handler/http=${id}.desktop\n`);
 }
 
-// A fresh set of XDG folders; WebKit writes its caches there too.
-export function makeHome() {
+// A fresh set of XDG folders; WebKit writes its caches there too. `app` is
+// the executable to start there (NORVANE_BIN unless told).
+export function makeHome({ app = binary } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "norvane-e2e-"));
   const dirs = {};
   for (const name of ["data", "cache", "config", "runtime"]) {
@@ -37,7 +38,7 @@ export function makeHome() {
   }
   // Records the application's pid, so that a test can wait for its exit.
   const wrapper = path.join(root, "norvane-under-test");
-  fs.writeFileSync(wrapper, `#!/bin/sh\necho $$ > "${root}/app.pid"\nexec "${binary}" "$@"\n`, { mode: 0o755 });
+  fs.writeFileSync(wrapper, `#!/bin/sh\necho $$ > "${root}/app.pid"\nexec "${app}" "$@"\n`, { mode: 0o755 });
   return {
     root,
     wrapper,
