@@ -38,8 +38,9 @@ function xdotool(...args) {
 // Gives the window the keyboard focus, then presses each key in turn, with
 // time between them for a menu to open.
 async function press(xid, ...keys) {
-  xdotool("windowactivate", "--sync", String(xid));
-  await waitFor(() => xdotool("getactivewindow") === String(xid), 5_000, "the window to take the focus");
+  // A window just mapped is not the window manager's yet for a moment.
+  await waitFor(() => spawnSync("xdotool", ["windowactivate", "--sync", String(xid)], { timeout: 10_000 }).status === 0 &&
+    xdotool("getactivewindow") === String(xid), 10_000, "the window to take the focus");
   for (const key of keys) {
     xdotool("key", "--clearmodifiers", key);
     await sleep(250);
@@ -73,17 +74,18 @@ test("F10, Down, Return opens About Norvane with the product name and version 0.
 test("Copy and Paste of the Edit menu move text in the search field", async () => {
   const xid = await libraryXid();
   await focusSearch("rye");
-  // Edit is the third menu; its items answer to their underlined letters.
-  await press(xid, "F10", "Right", "Right", "a", "F10", "Right", "Right", "c");
-  await press(xid, "End", "F10", "Right", "Right", "p");
+  // Edit is the third menu; once one of its items is chosen, the others
+  // answer to their underlined letters.
+  await press(xid, "F10", "Right", "Right", "Down", "a", "F10", "Right", "Right", "Down", "c");
+  await press(xid, "End", "F10", "Right", "Right", "Down", "p");
   await waitFor(async () => (await searchValue()) === "ryerye", 5_000, "the pasted text");
-  await press(xid, "F10", "Right", "Right", "a", "F10", "Right", "Right", "t");
+  await press(xid, "F10", "Right", "Right", "Down", "a", "F10", "Right", "Right", "Down", "t");
   await waitFor(async () => (await searchValue()) === "", 5_000, "the cut");
-  await press(xid, "F10", "Right", "Right", "p", "F10", "Right", "Right", "p");
+  await press(xid, "F10", "Right", "Right", "Down", "p", "F10", "Right", "Right", "Down", "p");
   await waitFor(async () => (await searchValue()) === "ryeryeryerye", 5_000, "two pastes");
-  await press(xid, "F10", "Right", "Right", "u");
+  await press(xid, "F10", "Right", "Right", "Down", "u");
   await waitFor(async () => (await searchValue()) === "ryerye", 5_000, "the undone paste");
-  await press(xid, "F10", "Right", "Right", "r");
+  await press(xid, "F10", "Right", "Right", "Down", "r");
   await waitFor(async () => (await searchValue()) === "ryeryeryerye", 5_000, "the redone paste");
 });
 
