@@ -4,7 +4,7 @@
 // this.
 #include <filesystem>
 #include <functional>
-#include <gio/gio.h>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,7 +32,7 @@ public:
     alone,
   };
 
-  SingleInstance() = default;
+  SingleInstance();
   ~SingleInstance();
   SingleInstance(const SingleInstance &) = delete;
   SingleInstance &operator=(const SingleInstance &) = delete;
@@ -43,8 +43,8 @@ public:
   Role claim(const std::string &bus_name, std::function<void()> on_start_elsewhere);
 
 private:
-  GApplication *app_ = nullptr;
-  std::function<void()> on_start_elsewhere_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 } // namespace shell
