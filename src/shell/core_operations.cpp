@@ -114,10 +114,11 @@ nlohmann::json window_state(GtkWindow *window) {
   };
 }
 
-// The texts of the labels that `widget` shows, in the order of its widget
-// tree; hidden ones (an About dialog's credits page) are left out.
+// The texts of the labels that `widget` shows on the screen, in the order of
+// its widget tree; those not mapped (an About dialog's credits page) are left
+// out.
 void shown_texts(GtkWidget *widget, nlohmann::json &texts) {
-  if (!gtk_widget_get_visible(widget))
+  if (!gtk_widget_get_mapped(widget))
     return;
   if (GTK_IS_LABEL(widget)) {
     if (const char *text = gtk_label_get_text(GTK_LABEL(widget)); text != nullptr && *text != 0)

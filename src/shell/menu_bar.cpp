@@ -112,7 +112,9 @@ void show_about(const Settings &settings, GtkWindow *parent) {
   g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer) { open_about = nullptr; }),
                    nullptr);
   open_about = dialog;
-  gtk_widget_show_all(dialog);
+  // Not show_all: the dialog shows only those of its parts that it has
+  // something for (no License button without a licence).
+  gtk_widget_show(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }
 

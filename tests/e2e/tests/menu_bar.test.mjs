@@ -67,6 +67,11 @@ test("F10, Down, Return opens About Norvane with the product name and version 0.
   const texts = await mustInvoke(app.driver, "shell:automation.shown_texts", { title: "About Norvane" });
   for (const shown of ["Norvane", "0.1.0", "Norvane by Zintaro Assistant"])
     assert.ok(texts.includes(shown), `"${shown}" is not shown: ${JSON.stringify(texts)}`);
+  // The authors are on the credits page.
+  assert.ok(!texts.includes("Kovrel Team"), JSON.stringify(texts));
+  await press(dialog, "alt+r");
+  await waitFor(async () => (await mustInvoke(app.driver, "shell:automation.shown_texts", { title: "About Norvane" }))
+    .includes("Kovrel Team"), 5_000, "the authors shown");
   await press(dialog, "Escape");
   await waitForDialogGone("About Norvane");
 });

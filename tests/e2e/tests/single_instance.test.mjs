@@ -67,9 +67,13 @@ test("a second start opens the library window again when only a note window is o
   const noteHandle = await waitForNewHandle(driver, before);
   await driver.switchTo().window(noteHandle);
   await waitForPage(driver);
+  // Closed as a user would, with File > Close Window's shortcut.
   await driver.switchTo().window(library);
-  await mustInvoke(driver, "shell:window.close");
+  const libraryXid = String((await windowState(driver, "main")).xid);
   await driver.switchTo().window(noteHandle);
+  await waitFor(() => spawnSync("xdotool", ["windowactivate", "--sync", libraryXid], { timeout: 10_000 }).status === 0 &&
+    xdotool("getactivewindow") === libraryXid, 10_000, "the library window to take the focus");
+  xdotool("key", "--clearmodifiers", "ctrl+w");
   await waitFor(async () => (await windowLabels(driver)).join() === `note-${note.id}`, 10_000,
     "only the note window open");
 
