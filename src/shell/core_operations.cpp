@@ -114,10 +114,53 @@ nlohmann::json window_state(GtkWindow *window) {
   };
 }
 
-// Test queries of automation runs: any window's state as GTK reports it, and
-// the open labels.
+// The texts of the labels that `widget` shows on the screen, in the order of
+// its widget tree; those not mapped (an About dialog's credits page) are left
+// out.
+void shown_texts(GtkWidget *widget, nlohmann::json &texts) {
+  if (!gtk_widget_get_mapped(widget))
+    return;
+  if (GTK_IS_LABEL(widget)) {
+    if (const char *text = gtk_label_get_text(GTK_LABEL(widget)); text != nullptr && *text != 0)
+      texts.push_back(text);
+  } else if (GTK_IS_CONTAINER(widget)) {
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget *child, gpointer data) { shown_texts(child, *static_cast<nlohmann::json *>(data)); },
+        &texts);
+  }
+}
+
+// Test queries of automation runs: any window's state as GTK reports it, the
+// open labels, and what a top-level window of the toolkit's own (a dialog)
+// shows.
 util::Result<void> install_automation_queries(Application &app) {
   Application *a = &app;
+  TRY(app.router().add_operation(
+      std::string(kAutomationPrefix) + "shown_texts", [](OperationCall call) {
+        auto it = call.args.find("title");
+        if (it == call.args.end() || !it->is_string()) {
+          call.reply(false, "argument `title` must be a string");
+          return;
+        }
+        const std::string &wanted = it->get_ref<const std::string &>();
+        nlohmann::json texts = nlohmann::json::array();
+        bool found = false;
+        GList *toplevels = gtk_window_list_toplevels();
+        for (GList *l = toplevels; l != nullptr && !found; l = l->next) {
+          GtkWindow *window = GTK_WINDOW(l->data);
+          const char *title = gtk_window_get_title(window);
+          if (title != nullptr && wanted == title && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+            found = true;
+            shown_texts(GTK_WIDGET(window), texts);
+          }
+        }
+        g_list_free(toplevels);
+        if (found)
+          call.reply(true, as_reply(texts));
+        else
+          call.reply(false, "no window titled \"" + wanted + "\" is shown");
+      }));
   TRY(app.router().add_operation(
       std::string(kAutomationPrefix) + "window_state", [a](OperationCall call) {
         std::string label = call.window_label;

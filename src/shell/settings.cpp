@@ -89,6 +89,7 @@ util::Result<Settings> norvane_settings() {
   main.title = std::string(kProductName);
   main.width = 800;
   main.height = 600;
+  main.menu_bar = true;
 
   Settings settings;
   settings.product_name = std::string(kProductName);

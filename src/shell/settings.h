@@ -44,6 +44,7 @@ struct WindowConfig {
   bool maximized = false;
   bool fullscreen = false;
   bool zoom_hotkeys = false;
+  bool menu_bar = false; // the application's menu bar above the page
   bool javascript = true;
 };
 

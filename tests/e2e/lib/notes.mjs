@@ -105,6 +105,12 @@ export async function saveScreenshot(driver, name) {
   return captureWindow(xid, artefact(name));
 }
 
+// What the X server shows of a top-level window of the toolkit's own (a
+// dialog), by its X window id.
+export function saveXWindowShot(xid, name) {
+  return captureWindow(xid, artefact(name));
+}
+
 // The driver's screenshot never answers for a transparent web view, so a
 // note window is taken from the X server as it shows it (without a
 // compositor its clear corners read black).
