@@ -92,7 +92,9 @@ shell::SetupStep setup_step(std::shared_ptr<commands::StateRegistry> state,
       return std::unexpected(std::move(database).error());
     state->manage(std::make_shared<db::Database>(std::move(*database)));
 
-    auto settings = config::auth_config();
+    // Settings that only a sign-in cannot use (see config::sign_in_refusal)
+    // do not stop the start: the local notes need no account.
+    auto settings = config::auth_settings();
     if (!settings)
       return util::fail("Authentication configuration failed: " + settings.error());
     state->manage(std::make_shared<auth::AuthManager>(std::move(*settings)));
@@ -126,8 +128,9 @@ void CommandHost::install(shell::Builder &builder) {
 int CommandHost::run(std::unique_ptr<shell::Application> app) {
   windows_->attach(app.get());
   const int status = app->run();
-  // A sign-in still waiting for the browser would hold its blocking thread,
-  // and so the runtime's shutdown, for ever.
+  // A sign-in still waiting for the browser would hold its network thread,
+  // and so the runtime's shutdown, for ever (the shutdown's stop request
+  // ends it too); a start that comes now finds the state closed.
   pkce_->close();
   // Tasks still running may reach for the windows and answer their pages:
   // the application stays until every task has ended. Their replies find the

@@ -58,7 +58,7 @@ std::expected<std::string, std::string> configured(std::string_view name,
   return std::unexpected(std::string(name) + " is not configured");
 }
 
-std::expected<auth::AuthConfig, std::string> auth_config() {
+std::expected<auth::AuthConfig, std::string> auth_settings() {
   auto scope = configured(notes_api_scope_var, defaults::notes_api_scope);
   if (!scope)
     return std::unexpected(scope.error());
@@ -75,10 +75,6 @@ std::expected<auth::AuthConfig, std::string> auth_config() {
   if (!redirect_uri)
     return std::unexpected(redirect_uri.error());
 
-  if (!is_secure_or_loopback(*authority))
-    return std::unexpected(std::string(authority_var) +
-                           " must be an https address (plain http only on this machine)");
-
   return auth::AuthConfig{
       .client_id = std::move(*client_id),
       .tenant_id = std::move(*tenant_id),
@@ -86,6 +82,21 @@ std::expected<auth::AuthConfig, std::string> auth_config() {
       .redirect_uri = std::move(*redirect_uri),
       .scopes = {"openid", "profile", "email", "offline_access", std::move(*scope)},
   };
+}
+
+std::optional<std::string> sign_in_refusal(const auth::AuthConfig &settings) {
+  if (!is_secure_or_loopback(settings.authority))
+    return std::string(authority_var) +
+           " must be an https address (plain http only on this machine)";
+  return std::nullopt;
+}
+
+std::expected<auth::AuthConfig, std::string> auth_config() {
+  auto settings = auth_settings();
+  if (settings)
+    if (auto refusal = sign_in_refusal(*settings))
+      return std::unexpected(std::move(*refusal));
+  return settings;
 }
 
 bool is_secure_or_loopback(std::string_view url) {

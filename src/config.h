@@ -39,8 +39,17 @@ inline constexpr std::string_view notes_api_base_url = "https://notes.norvane.ap
 configured(std::string_view name, std::optional<std::string_view> fallback);
 
 // The five sign-in settings, read in a fixed order; the first failure is
-// returned unchanged. An authority that would carry codes and tokens over
-// plain HTTP to a host other than this machine is refused.
+// returned unchanged.
+[[nodiscard]] std::expected<auth::AuthConfig, std::string> auth_settings();
+
+// Why sign-in cannot work with `settings`, if it cannot: an authority that
+// would carry codes and tokens over plain HTTP to a host other than this
+// machine. Such settings still let the application start (local notes need
+// no account); the sign-in and every token request refuse with this text.
+[[nodiscard]] std::optional<std::string> sign_in_refusal(const auth::AuthConfig &settings);
+
+// The sign-in settings as a sign-in uses them: auth_settings, then the
+// refusal of sign_in_refusal as the error.
 [[nodiscard]] std::expected<auth::AuthConfig, std::string> auth_config();
 
 // True for https addresses, and for http addresses whose host is this

@@ -1,5 +1,6 @@
 #include "auth/auth_manager.h"
 
+#include "config.h"
 #include "util/log.h"
 
 namespace auth {
@@ -9,6 +10,14 @@ namespace {
 constexpr std::int64_t kRefreshMarginSeconds = 300;
 
 std::shared_ptr<spdlog::logger> logger() { return util::log::get("auth::manager"); }
+
+// Settings that cannot serve a sign-in leave the application running; only
+// the requests to the identity provider refuse, with the settings' reason.
+util::Result<void> usable_for_requests(const AuthConfig &settings) {
+  if (auto refusal = config::sign_in_refusal(settings))
+    return util::fail(std::move(*refusal));
+  return {};
+}
 
 } // namespace
 
@@ -43,6 +52,7 @@ void AuthManager::replace_account(std::optional<Account> account) {
 util::Result<UserIdentity> AuthManager::exchange_code_for_tokens(std::string_view code,
                                                                  std::string_view verifier,
                                                                  const RecordSignIn &record) {
+  TRY(usable_for_requests(sign_in_config_));
   const auto reply = TRY(token_client::exchange_code(sign_in_config_, code, verifier, limits_));
   auto sign_in = TRY(token_client::sign_in_from(reply, token_client::unix_now()));
   const std::string key = identity_key(sign_in.identity);
@@ -82,6 +92,7 @@ util::Result<AuthTokens> AuthManager::refresh_token() {
   if (!before.account)
     return util::fail("No active authentication");
   const Account &account = *before.account;
+  TRY(usable_for_requests(sign_in_config_));
 
   const auto reply =
       TRY(token_client::refresh(sign_in_config_, account.tokens.refresh_token, limits_));

@@ -33,7 +33,9 @@ struct AuthState {
 void write_json(const AuthState &state, std::string &out);
 
 // The signed-in account of the running application: the sign-in settings,
-// the credential store and the active account with its tokens.
+// the credential store and the active account with its tokens. Settings that
+// a sign-in cannot use (config::sign_in_refusal) are kept all the same: each
+// request to the identity provider then fails with their reason.
 //
 // Two locks. The account lock guards only the active account and is held
 // just to copy or replace it, never across a network wait, a credential-store

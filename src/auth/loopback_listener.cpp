@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,6 +22,10 @@ namespace auth::loopback {
 
 struct CallbackListener::Canceller::Wake {
   int fd = -1;
+  // Guards `port_open`, which turns false once the listening socket is closed.
+  std::mutex mutex;
+  std::condition_variable port_closed;
+  bool port_open = true;
   explicit Wake(int f) : fd(f) {}
   ~Wake() {
     if (fd >= 0)
@@ -157,9 +163,11 @@ Verdict judge(std::string_view raw_line, std::string_view redirect_path, std::st
       *v = util::utf8::decode_lossy(*v);
     return v;
   };
+  // Without the flow's state the request is not this sign-in's redirect:
+  // a stale tab or another program must not end the wait.
   const auto got_state = value("state");
   if (!got_state || !same_secret(*got_state, state))
-    return {true, util::fail("OAuth callback state does not match this sign-in"), failure_page};
+    return {};
   if (const auto error = value("error"))
     return {true, util::fail("Microsoft sign-in failed: " + *error), failure_page};
   auto code = value("code");
@@ -253,8 +261,14 @@ CallbackListener &CallbackListener::operator=(CallbackListener &&other) noexcept
 CallbackListener::~CallbackListener() { close_socket(); }
 
 void CallbackListener::close_socket() {
-  if (fd_ >= 0)
-    ::close(std::exchange(fd_, -1));
+  if (fd_ < 0)
+    return;
+  ::close(std::exchange(fd_, -1));
+  {
+    std::lock_guard guard(wake_->mutex);
+    wake_->port_open = false;
+  }
+  wake_->port_closed.notify_all();
 }
 
 std::uint16_t CallbackListener::port() const {
@@ -272,6 +286,14 @@ void CallbackListener::Canceller::cancel() const {
     return;
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto n = ::write(wake_->fd, &one, sizeof one);
+}
+
+bool CallbackListener::Canceller::cancel_and_wait(std::chrono::milliseconds limit) const {
+  if (!wake_)
+    return true;
+  cancel();
+  std::unique_lock lock(wake_->mutex);
+  return wake_->port_closed.wait_for(lock, limit, [this] { return !wake_->port_open; });
 }
 
 util::Result<std::string> CallbackListener::wait_for_code(std::string_view redirect_url,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,8 +21,10 @@ inline constexpr std::string_view failure_page =
 // The listener for the browser's redirect at the end of a sign-in, on the
 // IPv4 loopback address. It serves one flow: the first request for the
 // redirect path that carries the flow's state ends the wait; every other
-// connection (a browser's speculative connection, an icon request, another
-// local program) is answered 404 and the wait goes on.
+// connection (a browser's speculative connection, an icon request, a stale
+// tab of an earlier sign-in, another local program) is answered 404 and the
+// wait goes on, so that nothing but the provider's redirect can end a
+// sign-in in progress.
 class CallbackListener {
 public:
   // Binds 127.0.0.1:`port` (address reuse on, a queue of 128); port 0 picks a
@@ -41,10 +44,10 @@ public:
   // `redirect_url` carrying `state` arrives, answers it with the success or
   // the failure page, and closes the port. Yields the code, or fails with
   // "Microsoft sign-in failed: {error}", "Authorization code missing from
-  // callback", "OAuth callback state does not match this sign-in" (the
-  // failure page is sent for these three), "OAuth callback failed: {e}" or
-  // "Sign-in was cancelled". A connection has 10 seconds to send its request
-  // line. The redirect URL is the configured one as the URL rules write it.
+  // callback" (the failure page is sent for these two), "OAuth callback
+  // failed: {e}" or "Sign-in was cancelled". A connection has 10 seconds to
+  // send its request line. The redirect URL is the configured one as the URL
+  // rules write it.
   [[nodiscard]] util::Result<std::string> wait_for_code(std::string_view redirect_url,
                                                         std::string_view state);
 
@@ -54,6 +57,11 @@ public:
   class Canceller {
   public:
     void cancel() const;
+    // Cancels, then waits up to `limit` until the listener has closed its
+    // port (at once when it is closed already); true when it has.
+    [[nodiscard]] bool cancel_and_wait(std::chrono::milliseconds limit) const;
+    // The same listener's.
+    bool operator==(const Canceller &) const = default;
 
   private:
     friend class CallbackListener;

@@ -125,14 +125,22 @@ TEST_F(ConfigTest, AuthorityOverPlainHttpOnlyOnThisMachine) {
       {"ftp://127.0.0.1/t", false},
       {"login.example/common", false},
   };
+  const std::string refusal =
+      "VITE_ENTRA_AUTHORITY must be an https address (plain http only on this machine)";
   for (const auto &c : cases) {
     set("VITE_ENTRA_AUTHORITY", c.authority);
     const auto cfg = config::auth_config();
     EXPECT_EQ(cfg.has_value(), c.accepted) << c.authority;
-    if (!c.accepted && !cfg) {
-      EXPECT_EQ(cfg.error(),
-                "VITE_ENTRA_AUTHORITY must be an https address (plain http only on this machine)");
-    }
+    if (!c.accepted && !cfg)
+      EXPECT_EQ(cfg.error(), refusal);
+    // The settings as read at start-up keep the authority whatever it is;
+    // only a sign-in refuses it.
+    const auto read = config::auth_settings();
+    ASSERT_TRUE(read.has_value()) << c.authority;
+    EXPECT_EQ(read->authority, c.authority);
+    EXPECT_EQ(config::sign_in_refusal(*read),
+              c.accepted ? std::nullopt : std::optional<std::string>(refusal))
+        << c.authority;
   }
 }
 

@@ -125,12 +125,6 @@ TEST_F(ListenerTest, RedirectsWithTheFlowsStateEndTheWait) {
        util::fail("Authorization code missing from callback")},
       {"/auth/callback?Code=abc&" + s, auth::loopback::failure_page,
        util::fail("Authorization code missing from callback")},
-      {"/auth/callback?code=abc&state=another", auth::loopback::failure_page,
-       util::fail("OAuth callback state does not match this sign-in")},
-      {"/auth/callback?code=abc", auth::loopback::failure_page,
-       util::fail("OAuth callback state does not match this sign-in")},
-      {"/auth/callback", auth::loopback::failure_page,
-       util::fail("OAuth callback state does not match this sign-in")},
   };
   for (const auto &c : cases) {
     SetUp();
@@ -164,7 +158,20 @@ TEST_F(ListenerTest, ReplyIsTheStatusLineThreeHeadersAndThePage) {
 
 TEST_F(ListenerTest, OtherConnectionsGet404AndTheFlowGoesOn) {
   start();
+  const std::string flow_state(state);
   const std::string others[] = {
+      // Redirects without this flow's state: a stale tab of an earlier
+      // sign-in, or another program guessing.
+      request("/auth/callback?code=abc&state=another"),
+      request("/auth/callback?error=access_denied&state=another"),
+      request("/auth/callback?code=abc"),
+      request("/auth/callback?error=access_denied"),
+      request("/auth/callback"),
+      request("/auth/callback?code=abc&state="),
+      request("/auth/callback?code=abc&state=" + flow_state.substr(0, flow_state.size() - 1)),
+      request("/auth/callback?code=abc&state=" + flow_state + "x"),
+      request("/auth/callback?code=abc&State=" + flow_state),
+      request("/auth/callback?code=abc&state=another&state=" + flow_state), // the first counts
       request("/favicon.ico"),
       request("/other/path?code=stolen&state=" + std::string(state)),
       request("/auth/callback/extra?code=x&state=" + std::string(state)),
@@ -267,6 +274,30 @@ TEST_F(ListenerTest, DroppedListenerFreesThePortAndCancelEndsAWait) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "Sign-in was cancelled");
   EXPECT_FALSE(Client(port).connected());
+}
+
+TEST_F(ListenerTest, CancelAndWaitReturnsOnceThePortIsFree) {
+  // A wait in progress ends, and the port can be bound at once.
+  const auto canceller = listener->canceller();
+  start();
+  Client idle(port); // the browser opened a connection and went no further
+  ASSERT_TRUE(idle.connected());
+  EXPECT_TRUE(canceller.cancel_and_wait(5s));
+  EXPECT_TRUE(CallbackListener::bind(port).has_value());
+  EXPECT_EQ(finish().error().message(), "Sign-in was cancelled");
+  // Closed already: nothing to wait for.
+  EXPECT_TRUE(canceller.cancel_and_wait(0ms));
+
+  // A listener whose wait has not begun keeps its port until the wait comes
+  // and ends at once.
+  SetUp();
+  const auto later = listener->canceller();
+  EXPECT_FALSE(later.cancel_and_wait(50ms));
+  EXPECT_FALSE(CallbackListener::bind(port).has_value());
+  start();
+  EXPECT_EQ(finish().error().message(), "Sign-in was cancelled");
+  EXPECT_TRUE(later.cancel_and_wait(0ms));
+  EXPECT_TRUE(CallbackListener::bind(port).has_value());
 }
 
 } // namespace

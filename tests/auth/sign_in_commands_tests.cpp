@@ -4,6 +4,7 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "commands/sync/sync_commands.h"
 #include "db/repository/metadata_repository.h"
 #include "sign_in_fixture.h"
 #include "util/log.h"
@@ -13,6 +14,45 @@ namespace {
 using namespace std::chrono_literals;
 using auth::AuthManager;
 using db::repository::MetadataRepository;
+
+constexpr std::string_view kInsecureAuthority =
+    "VITE_ENTRA_AUTHORITY must be an https address (plain http only on this machine)";
+
+// A host of the test's own over the fixture's database and sign-in slot: a
+// runtime of its size and a registry of its objects.
+class OwnHost {
+public:
+  OwnHost(std::shared_ptr<db::Database> db, std::shared_ptr<commands::auth::PkceState> pkce,
+          std::shared_ptr<AuthManager> manager, std::size_t workers)
+      : runtime(std::make_shared<commands::Runtime>(workers, 1)) {
+    state->manage(std::move(db));
+    state->manage(std::move(pkce));
+    state->manage(std::move(manager));
+    commands::register_host_commands(dispatcher);
+  }
+  ~OwnHost() { runtime->shutdown(); }
+  OwnHost(const OwnHost &) = delete;
+  OwnHost &operator=(const OwnHost &) = delete;
+
+  std::future<Answer> start(const std::string &name, const std::string &args = "{}") {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    dispatcher.dispatch(name, args, [promise](bool ok, std::string payload) {
+      promise->set_value({ok, std::move(payload)});
+    });
+    return answer;
+  }
+  Answer answer(const std::string &name, const std::string &args = "{}") {
+    auto pending = start(name, args);
+    if (pending.wait_for(20s) != std::future_status::ready)
+      return {false, "no answer within 20 s"};
+    return pending.get();
+  }
+
+  std::shared_ptr<commands::StateRegistry> state = std::make_shared<commands::StateRegistry>();
+  std::shared_ptr<commands::Runtime> runtime;
+  commands::Dispatcher dispatcher{runtime, state};
+};
 
 // The sign-in commands as the page calls them, against the fake provider
 // named by the environment, with the test playing the browser.
@@ -126,30 +166,70 @@ TEST_F(SignInCommandsTest, SignInThroughTheBrowserRecordsTheAccount) {
   }
 }
 
-TEST_F(SignInCommandsTest, WhileTheRedirectIsAwaitedNoteCommandsAnswerAndAnotherStartFails) {
-  const std::string url = authorization_url();
-  auto completed = start("complete_auth_flow");
+TEST_F(SignInCommandsTest, WhileTheRedirectIsAwaitedNoWorkerIsHeld) {
+  // One worker only: a wait that held it would stall every call below.
+  OwnHost host(db_, pkce_, manager_, 1);
+  ASSERT_TRUE(host.answer("start_auth_flow").ok);
+  auto completed = host.start("complete_auth_flow");
 
-  // Many more calls than the runtime has threads, all answered while the
-  // sign-in still waits for the browser.
   std::vector<std::future<Answer>> calls;
   for (int i = 0; i < 20; ++i)
-    calls.push_back(start(i % 2 == 0 ? "get_all_notes" : "get_auth_state"));
+    calls.push_back(host.start(i % 2 == 0 ? "get_all_notes" : "get_auth_state"));
   for (auto &answer : calls)
     EXPECT_TRUE(settle(answer).ok);
-  EXPECT_TRUE(call("create_note", R"({"request":{"type":"text","title":"t","content":"",)"
-                                  R"("color":"sand"}})")
+  EXPECT_TRUE(host.answer("create_note", R"({"request":{"type":"text","title":"t",)"
+                                         R"("content":"","color":"sand"}})")
                   .ok);
   EXPECT_EQ(completed.wait_for(0s), std::future_status::timeout);
+  // The flow belongs to the waiting call now.
+  EXPECT_EQ(host.answer("complete_auth_flow"), (Answer{false, "No active authentication flow"}));
 
-  const auto again = call("start_auth_flow", "{}");
-  EXPECT_EQ(again,
-            (Answer{false, "Cannot listen for OAuth callback on port " + std::to_string(port_) +
-                               ": Address already in use (os error 98)"}));
-  EXPECT_EQ(call("complete_auth_flow", "{}"), (Answer{false, "No active authentication flow"}));
+  // The runtime's stop at quitting ends the wait too.
+  host.runtime->shutdown();
+  EXPECT_EQ(settle(completed), (Answer{false, "Sign-in was cancelled"}));
+  EXPECT_FALSE(manager_->get_auth_state().is_authenticated);
+}
 
-  EXPECT_EQ(browse(url), auth::loopback::success_page);
+TEST_F(SignInCommandsTest, AbandonedSignInGivesWayToTheNextOne) {
+  const std::string first = authorization_url();
+  auto abandoned = start("complete_auth_flow");
+  // The browser opened the provider's page and went no further, after a
+  // speculative connection to the listener that stays open and silent.
+  {
+    httplib::Client provider("127.0.0.1", idp_.port());
+    provider.set_read_timeout(5, 0);
+    const auto page =
+        provider.Get(first.substr(("http://127.0.0.1:" + std::to_string(idp_.port())).size()));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 302);
+  }
+  const int idle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  EXPECT_EQ(abandoned.wait_for(100ms), std::future_status::timeout);
+  EXPECT_TRUE(call("get_all_notes", "{}").ok);
+
+  // A new attempt on the same port ends the waiting one and starts.
+  const std::string second = authorization_url();
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(settle(abandoned), (Answer{false, "Sign-in was cancelled"}));
+  ::close(idle);
+
+  auto completed = start("complete_auth_flow");
+  // The first attempt's redirect, from a tab left open, cannot end this one.
+  EXPECT_EQ(browse(first), "Not Found");
+  EXPECT_EQ(completed.wait_for(100ms), std::future_status::timeout);
+  EXPECT_TRUE(call("get_all_notes", "{}").ok);
+  EXPECT_EQ(browse(second), auth::loopback::success_page);
   EXPECT_TRUE(settle(completed).ok);
+  EXPECT_EQ(key("auth_identity_key"), "tenant-1:object-1");
+  EXPECT_TRUE(manager_->get_auth_state().is_authenticated);
+  // Only the second attempt's code was exchanged.
+  EXPECT_EQ(idp_.token_requests().size(), 1u);
 }
 
 TEST_F(SignInCommandsTest, FlowHeldByAStartStaysWhenASecondStartCannotBind) {
@@ -309,7 +389,72 @@ TEST_F(SignInCommandsTest, RedirectSettingIsCheckedBeforeAnythingListens) {
   setenv("VITE_ENTRA_CLIENT_ID", "", 1);
   setenv("VITE_OAUTH_REDIRECT_URI", redirect_.c_str(), 1);
   setenv("VITE_ENTRA_AUTHORITY", "http://login.example.com/common", 1);
-  EXPECT_FALSE(call("start_auth_flow", "{}").ok);
+  EXPECT_EQ(call("start_auth_flow", "{}"), (Answer{false, std::string(kInsecureAuthority)}));
+  // Nothing listens: the port is free.
+  EXPECT_TRUE(auth::loopback::CallbackListener::bind(port_).has_value());
+}
+
+TEST_F(SignInCommandsTest, AuthorityThatSignInCannotUseRefusesOnlyTheSignIn) {
+  // The settings as the start-up reads them: a plain-http authority on
+  // another machine does not stop the start.
+  setenv("VITE_ENTRA_AUTHORITY", "http://login.example.com/common", 1);
+  auto settings = config::auth_settings();
+  ASSERT_TRUE(settings) << settings.error();
+  const auto manager = std::make_shared<AuthManager>(std::move(*settings));
+  // A sign-in saved in an earlier run, whose access token has expired.
+  ASSERT_TRUE(auth::keyring_store::KeyringStore().store_tokens("T:O", {"a", "r", "i", 5}));
+  ASSERT_TRUE(MetadataRepository(*db_).set("auth_identity_key", "T:O"));
+  OwnHost host(db_, pkce_, manager, 2);
+
+  // The notes work.
+  const auto created = host.answer("create_note", R"({"request":{"type":"text","title":"kept",)"
+                                                  R"("content":"","color":"sand"}})");
+  ASSERT_TRUE(created.ok) << created.payload;
+  const auto listed = host.answer("get_all_notes");
+  ASSERT_TRUE(listed.ok) << listed.payload;
+  EXPECT_EQ(nlohmann::json::parse(listed.payload).at(0).at("title"), "kept");
+  // The saved sign-in comes back from the credential store, which asks
+  // nothing of the identity provider.
+  const auto state = host.answer("get_auth_state");
+  ASSERT_TRUE(state.ok) << state.payload;
+  EXPECT_TRUE(nlohmann::json::parse(state.payload).at("is_authenticated"));
+
+  // The sign-in and every token request refuse with the setting's reason.
+  EXPECT_EQ(host.answer("start_auth_flow"), (Answer{false, std::string(kInsecureAuthority)}));
+  EXPECT_EQ(manager->get_access_token().error().message(), kInsecureAuthority);
+  EXPECT_EQ(manager->refresh_token().error().message(), kInsecureAuthority);
+  EXPECT_EQ(manager
+                ->exchange_code_for_tokens("code", "verifier",
+                                           [](const std::string &) -> util::Result<void> {
+                                             ADD_FAILURE() << "nothing may be recorded";
+                                             return {};
+                                           })
+                .error()
+                .message(),
+            kInsecureAuthority);
+  EXPECT_EQ(auth::keyring_store::KeyringStore().retrieve_tokens("T:O").value().access_token, "a");
+}
+
+TEST_F(SignInCommandsTest, NotesServiceThatSyncCannotUseRefusesOnlyTheSync) {
+  setenv("VITE_NOTES_API_BASE_URL", "http://notes.example.com/api", 1);
+  ASSERT_TRUE(state_->manage(std::make_shared<commands::sync::SyncCommandState>()));
+  const auto created = call("create_note", R"({"request":{"type":"text","title":"kept",)"
+                                           R"("content":"","color":"sand"}})");
+  EXPECT_TRUE(created.ok) << created.payload;
+
+  const std::string url = authorization_url();
+  auto completed = start("complete_auth_flow");
+  EXPECT_EQ(browse(url), auth::loopback::success_page);
+  EXPECT_TRUE(settle(completed).ok);
+  EXPECT_TRUE(call("create_note", R"({"request":{"type":"text","title":"account's",)"
+                                  R"("content":"","color":"sand"}})")
+                  .ok);
+  EXPECT_EQ(nlohmann::json::parse(call("get_all_notes", "{}").payload).size(), 1u);
+
+  EXPECT_EQ(call("trigger_sync", "{}"),
+            (Answer{false, "VITE_NOTES_API_BASE_URL must be an https address (plain http only "
+                           "on this machine)"}));
+  unsetenv("VITE_NOTES_API_BASE_URL");
 }
 
 } // namespace

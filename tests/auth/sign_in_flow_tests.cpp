@@ -93,16 +93,19 @@ TEST_F(SignInFlowTest, CancelledAtTheProviderShowsTheFailurePage) {
   EXPECT_EQ(got.error().message(), "Microsoft sign-in failed: access_denied");
 }
 
-TEST_F(SignInFlowTest, AnotherFlowsRedirectIsRefused) {
+TEST_F(SignInFlowTest, AnotherFlowsRedirectIsRefusedAndTheSignInGoesOn) {
   const auto earlier = auth::new_authorization_request(config);
   const auto current = auth::new_authorization_request(config);
   auto code = std::async(std::launch::async, [&] {
     return listener->wait_for_code(config.redirect_uri, current.state);
   });
-  EXPECT_EQ(browse(earlier.url), auth::loopback::failure_page);
+  EXPECT_EQ(browse(earlier.url), "Not Found");
+  EXPECT_EQ(code.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(browse(current.url), auth::loopback::success_page);
   const auto got = wait(code);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "OAuth callback state does not match this sign-in");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  // The code of the current flow's redirect, which its verifier exchanges.
+  EXPECT_TRUE(auth::token_client::exchange_code(config, *got, current.verifier.verifier));
 }
 
 } // namespace

@@ -34,10 +34,10 @@ util::Result<void> record_sign_in(const db::Database &db, const std::string &ide
   return savepoint.commit();
 }
 
-struct Callback {
-  std::string code;
-  ::auth::pkce::PkceVerifier verifier;
-};
+// How long a start waits for an earlier flow's listener to let its port go.
+// The listener closes as soon as its wait sees the cancellation; only a wait
+// not yet begun (its job still queued) takes longer.
+constexpr std::chrono::seconds kEarlierFlowLetGo{5};
 
 } // namespace
 
@@ -66,6 +66,19 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
   if (!settings)
     return util::fail(std::move(settings).error());
   auto target = TRY(::auth::loopback::parse_redirect_uri(settings->redirect_uri));
+
+  // A sign-in still waiting for its redirect has been given up by the user
+  // (the page lets a new attempt start only then): it ends, and its port
+  // closes, before this one binds.
+  std::optional<::auth::loopback::CallbackListener::Canceller> earlier;
+  {
+    std::lock_guard guard(state.pending_auth->mutex);
+    if (state.pending_auth->closed)
+      return util::fail("Authentication state is unavailable");
+    earlier = state.pending_auth->waiting;
+  }
+  if (earlier)
+    (void)earlier->cancel_and_wait(kEarlierFlowLetGo); // else the bind below says why
   auto listener = TRY(::auth::loopback::CallbackListener::bind(target.port));
 
   // A manager of its own, from the settings just read, only to form the
@@ -87,30 +100,55 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
   return AuthFlowResponse{std::move(request.url)};
 }
 
-util::Result<CompleteAuthResponse> complete_auth_flow(Runtime &runtime, PkceState &state,
-                                                      const db::Database &db, AuthManager &manager,
-                                                      const OwnerChangeHold &hold_owner) {
-  const std::shared_ptr<PkceState::Slot> slot = state.pending_auth;
-  std::optional<PendingAuth> flow;
-  {
-    std::lock_guard guard(slot->mutex);
-    if (!slot->pending)
-      return util::fail("No active authentication flow");
-    flow = std::exchange(slot->pending, std::nullopt);
-    slot->waiting = flow->listener.canceller();
-  }
+TakenFlow::TakenFlow(TakenFlow &&other) noexcept
+    : flow_(std::exchange(other.flow_, std::nullopt)), slot_(std::move(other.slot_)) {}
 
-  auto callback =
-      runtime.run_blocking([flow = std::move(*flow), slot]() mutable -> util::Result<Callback> {
-        auto code = flow.listener.wait_for_code(flow.redirect_url, flow.state);
-        {
-          std::lock_guard guard(slot->mutex);
-          slot->waiting.reset();
-        }
-        if (!code)
-          return std::unexpected(std::move(code).error());
-        return Callback{std::move(*code), std::move(flow.verifier)};
-      });
+TakenFlow::~TakenFlow() { release(); }
+
+void TakenFlow::release() {
+  if (!flow_ || !slot_)
+    return;
+  {
+    // Only this flow's own entry: a later flow may be waiting by now.
+    std::lock_guard guard(slot_->mutex);
+    if (slot_->waiting && *slot_->waiting == flow_->listener.canceller())
+      slot_->waiting.reset();
+  }
+  flow_.reset();
+}
+
+util::Result<TakenFlow::Callback> TakenFlow::wait(std::stop_token stop) && {
+  if (!flow_)
+    return util::fail("No active authentication flow");
+  PendingAuth &flow = *flow_;
+  util::Result<std::string> code = [&] {
+    const std::stop_callback on_stop(stop, [canceller = flow.listener.canceller()] {
+      canceller.cancel();
+    });
+    return flow.listener.wait_for_code(flow.redirect_url, flow.state);
+  }();
+  ::auth::pkce::PkceVerifier verifier = std::move(flow.verifier);
+  release();
+  if (!code)
+    return std::unexpected(std::move(code).error());
+  return Callback{std::move(*code), std::move(verifier)};
+}
+
+util::Result<TakenFlow> take_auth_flow(PkceState &state) {
+  const std::shared_ptr<PkceState::Slot> slot = state.pending_auth;
+  std::lock_guard guard(slot->mutex);
+  if (!slot->pending)
+    return util::fail("No active authentication flow");
+  PendingAuth flow = std::move(*slot->pending);
+  slot->pending.reset();
+  slot->waiting = flow.listener.canceller();
+  return TakenFlow(std::move(flow), slot);
+}
+
+util::Result<CompleteAuthResponse> finish_auth_flow(TakenFlow flow, std::stop_token stop,
+                                                    const db::Database &db, AuthManager &manager,
+                                                    const OwnerChangeHold &hold_owner) {
+  auto callback = std::move(flow).wait(std::move(stop));
   if (!callback)
     return std::unexpected(std::move(callback).error());
 
@@ -178,12 +216,18 @@ void register_commands(Dispatcher &dispatcher) {
     auto state = TRY(call.state<PkceState>("pkceState"));
     return to_reply(start_auth_flow(*state));
   });
-  dispatcher.add("complete_auth_flow", [](const Call &call) -> util::Result<std::string> {
+  // The wait for the browser runs on the network pool: it holds no worker,
+  // however long the user takes.
+  dispatcher.add_network("complete_auth_flow", [](const Call &call) -> util::Result<NetworkWork> {
     auto state = TRY(call.state<PkceState>("pkceState"));
     auto db = TRY(call.state<db::Database>("db"));
     auto manager = TRY(call.state<AuthManager>("authManager"));
-    return to_reply(
-        complete_auth_flow(call.runtime(), *state, *db, *manager, owner_change_hold(call)));
+    auto flow = TRY(take_auth_flow(*state));
+    return NetworkWork([flow = std::move(flow), db = std::move(db), manager = std::move(manager),
+                        hold = owner_change_hold(call)](
+                           std::stop_token stop) mutable -> util::Result<std::string> {
+      return to_reply(finish_auth_flow(std::move(flow), std::move(stop), *db, *manager, hold));
+    });
   });
   dispatcher.add("get_auth_state", [](const Call &call) -> util::Result<std::string> {
     auto db = TRY(call.state<db::Database>("db"));

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,6 @@
 #include "auth/loopback_listener.h"
 #include "auth/pkce.h"
 #include "commands/owner_change.h"
-#include "commands/runtime.h"
 #include "db/database.h"
 #include "util/error.h"
 
@@ -42,7 +42,8 @@ public:
   struct Slot {
     std::mutex mutex;
     std::optional<PendingAuth> pending;
-    // The flow that complete_auth_flow waits on, so that it can be ended.
+    // The flow that complete_auth_flow has taken and waits on, so that a
+    // later start or the quit can end it.
     std::optional<::auth::loopback::CallbackListener::Canceller> waiting;
     bool closed = false;
   };
@@ -69,22 +70,57 @@ struct CompleteAuthResponse {
 };
 void write_json(const CompleteAuthResponse &response, std::string &out);
 
-// Reads the sign-in settings afresh, checks the redirect address, listens on
-// 127.0.0.1 at its port and keeps a new flow (replacing one that is held);
-// replies with the authorisation address, which the page opens in the
-// browser. While an earlier flow holds the port, the bind fails ("Cannot
-// listen for OAuth callback on port {}: {}") and that flow stays.
+// Reads the sign-in settings afresh, checks the redirect address, ends the
+// wait of an earlier sign-in that complete_auth_flow still waits on (its call
+// fails with "Sign-in was cancelled"; the user has given up on it, and its
+// listener holds the port), listens on 127.0.0.1 at the redirect port and
+// keeps a new flow (replacing one that is held); replies with the
+// authorisation address, which the page opens in the browser. While a flow
+// that was started but not yet awaited holds the port, the bind fails
+// ("Cannot listen for OAuth callback on port {}: {}") and that flow stays.
 [[nodiscard]] util::Result<AuthFlowResponse> start_auth_flow(PkceState &state);
 
-// Takes the flow ("No active authentication flow" without one), waits on the
-// pool for blocking work, with no time limit, for the browser's redirect,
+// A flow that complete_auth_flow has taken out of the shared state; from then
+// on it belongs to that call alone.
+class TakenFlow {
+public:
+  TakenFlow(PendingAuth flow, std::shared_ptr<PkceState::Slot> slot)
+      : flow_(std::move(flow)), slot_(std::move(slot)) {}
+  TakenFlow(TakenFlow &&other) noexcept;
+  TakenFlow &operator=(TakenFlow &&) = delete;
+  ~TakenFlow();
+
+  // Waits, with no time limit, for the browser's redirect, then gives the
+  // code and the flow's verifier. The wait ends early with "Sign-in was
+  // cancelled" when a later start_auth_flow ends it, when the application
+  // quits, or when `stop` is requested.
+  struct Callback {
+    std::string code;
+    ::auth::pkce::PkceVerifier verifier;
+  };
+  [[nodiscard]] util::Result<Callback> wait(std::stop_token stop) &&;
+
+private:
+  // Closes the listener and withdraws it from the shared state's waiting flow.
+  void release();
+
+  std::optional<PendingAuth> flow_;
+  std::shared_ptr<PkceState::Slot> slot_;
+};
+
+// The first step of complete_auth_flow: takes the flow ("No active
+// authentication flow" without one) and leaves the shared state empty.
+[[nodiscard]] util::Result<TakenFlow> take_auth_flow(PkceState &state);
+
+// The rest of complete_auth_flow: waits for the redirect (see TakenFlow),
 // exchanges the code, saves the tokens, records the account in the database
 // as the signed-in identity and the active owner, and only then makes it the
 // active account. The owner changes under `hold_owner`, taken once the
-// redirect has come.
+// redirect has come. The command runs this on the network pool, so that no
+// worker is held while the browser is awaited.
 [[nodiscard]] util::Result<CompleteAuthResponse>
-complete_auth_flow(Runtime &runtime, PkceState &state, const db::Database &db,
-                   ::auth::AuthManager &manager, const OwnerChangeHold &hold_owner = {});
+finish_auth_flow(TakenFlow flow, std::stop_token stop, const db::Database &db,
+                 ::auth::AuthManager &manager, const OwnerChangeHold &hold_owner = {});
 
 // The text of a saved sign-in that cannot come back.
 inline constexpr std::string_view kSignInExpired =

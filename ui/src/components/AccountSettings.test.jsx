@@ -67,6 +67,44 @@ describe("sign-in card", () => {
   });
 });
 
+describe("a sign-in given up in a closed panel", () => {
+  test.each([
+    ["completes", (second) => second.resolve({ identity }), "ada@example.com"],
+    ["fails", (second) => second.reject("Microsoft sign-in failed: access_denied"), null],
+  ])("leaves the reopened panel's card to the next attempt, which %s", async (_, settle, email) => {
+    const attempts = [deferred(), deferred()];
+    let started = 0;
+    installFakeBridge()
+      .on("start_auth_flow", () => ({ authorization_url: `https://login.example/authorize?n=${started}` }))
+      .on("complete_auth_flow", () => attempts[started++].promise)
+      .on("trigger_sync", () => new Promise(() => {}));
+    await openAccount();
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Microsoft" }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Close settings" }));
+    fireEvent.click(screen.getByTitle("Settings & account"));
+    // A new, idle card; its attempt ends the first one in the host.
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Microsoft" }));
+    await flush();
+    expect(started).toBe(2);
+    attempts[0].reject("Sign-in was cancelled");
+    await flush();
+    expect(screen.getByRole("button", { name: "Waiting for Microsoft…" })).toBeDisabled();
+    expect(document.querySelector(".error-message")).toBeNull();
+    expect(useAppStore.getState().authState.isAuthenticated).toBe(false);
+
+    settle(attempts[1]);
+    await flush();
+    if (email) {
+      expect(screen.getByText(email)).toBeInTheDocument();
+      expect(useAppStore.getState().authState).toMatchObject({ isAuthenticated: true, identity });
+    } else {
+      expect(document.querySelector(".error-message")).toHaveTextContent("Microsoft sign-in failed: access_denied");
+      expect(screen.getByRole("button", { name: "Sign in with Microsoft" })).not.toBeDisabled();
+    }
+  });
+});
+
 describe("signed-in account", () => {
   test("without email it reads Signed in; a failed sign-out shows the host's text and keeps the account", async () => {
     useAppStore.setState({
