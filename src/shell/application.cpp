@@ -105,7 +105,8 @@ int Application::run() {
     // the setup step has returned.
     if (impl_->setup) {
       if (util::Result<void> done = impl_->setup(*this); !done)
-        fatal("error while running the application: setup step failed: " + done.error().message());
+        fatal("error while running the application: setup step failed: " +
+              done.error().with_causes_beneath());
     }
     if (window_labels().empty())
       impl_->end_loop();
