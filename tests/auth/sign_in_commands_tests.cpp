@@ -232,12 +232,21 @@ TEST_F(SignInCommandsTest, AbandonedSignInGivesWayToTheNextOne) {
   EXPECT_EQ(idp_.token_requests().size(), 1u);
 }
 
-TEST_F(SignInCommandsTest, FlowHeldByAStartStaysWhenASecondStartCannotBind) {
+// A start whose browser could not be opened is never awaited; the next start
+// takes its port over, and the first attempt's redirect cannot end the new one.
+TEST_F(SignInCommandsTest, FlowNeverAwaitedGivesWayToTheNextStart) {
   const std::string first = authorization_url();
-  EXPECT_FALSE(call("start_auth_flow", "{}").ok);
+  const std::string second = authorization_url();
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, first);
   auto completed = start("complete_auth_flow");
-  EXPECT_EQ(browse(first), auth::loopback::success_page);
+  EXPECT_EQ(browse(first), "Not Found");
+  EXPECT_EQ(completed.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(browse(second), auth::loopback::success_page);
   EXPECT_TRUE(settle(completed).ok);
+  EXPECT_EQ(idp_.token_requests().size(), 1u);
+  // Nothing is left for a second completion.
+  EXPECT_EQ(call("complete_auth_flow", "{}"), (Answer{false, "No active authentication flow"}));
 }
 
 TEST_F(SignInCommandsTest, CancelledSignInLeavesNothingBehind) {

@@ -67,16 +67,21 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
     return util::fail(std::move(settings).error());
   auto target = TRY(::auth::loopback::parse_redirect_uri(settings->redirect_uri));
 
-  // A sign-in still waiting for its redirect has been given up by the user
-  // (the page lets a new attempt start only then): it ends, and its port
-  // closes, before this one binds.
+  // An earlier sign-in has been given up by the user (the page lets a new
+  // attempt start only then): one still waiting for its redirect ends, and one
+  // never awaited (its browser could not be opened) is dropped, so that its
+  // port closes before this one binds. Kept, either would hold the port until
+  // a restart.
   std::optional<::auth::loopback::CallbackListener::Canceller> earlier;
+  std::optional<PendingAuth> held;
   {
     std::lock_guard guard(state.pending_auth->mutex);
     if (state.pending_auth->closed)
       return util::fail("Authentication state is unavailable");
     earlier = state.pending_auth->waiting;
+    held = std::exchange(state.pending_auth->pending, std::nullopt);
   }
+  held.reset();
   if (earlier)
     (void)earlier->cancel_and_wait(kEarlierFlowLetGo); // else the bind below says why
   auto listener = TRY(::auth::loopback::CallbackListener::bind(target.port));
@@ -95,7 +100,7 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
       return util::fail("Authentication state is unavailable");
     replaced = std::exchange(state.pending_auth->pending, std::move(flow));
   }
-  // An earlier flow held here is dropped outside the lock; its port closes.
+  // A flow started at the same time is dropped outside the lock; its port closes.
   replaced.reset();
   return AuthFlowResponse{std::move(request.url)};
 }
