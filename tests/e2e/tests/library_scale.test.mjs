@@ -215,8 +215,8 @@ test("a save in the window of a note far down shows on its card, now the first",
     await driver.switchTo().window(library);
   }
   await waitFor(async () => (await cardTitles(driver))[0] === far.title, 10_000, "the saved note's card first");
-  assert.equal(await driver.executeScript(
-    "return document.querySelector('.note-card .note-card-preview').textContent"), `${far.content} Saved from its window.`);
+  // an autosave during slow typing may have shown part of the text first; the last save follows it
+  await waitForText(driver, ".note-card .note-card-preview", `${far.content} Saved from its window.`, 10_000);
   assert.equal((await cardTitles(driver))[1], notes[0].title);
   await waitForText(driver, ".result-count", `${COUNT} notes`);
   await mustInvoke(driver, "close_note_window", { noteId: far.id });
