@@ -68,7 +68,10 @@ public:
   Application &operator=(const Application &) = delete;
 
   // Creates the declared windows, runs the setup step, then runs the event
-  // loop until the last window has closed. Returns the exit status.
+  // loop until the last window has closed. Returns the exit status. When
+  // another process of this user runs on the same data directory, this one
+  // only tells it to show its library window and returns 0 at once: no
+  // window, no setup step.
   int run();
 
   [[nodiscard]] const Settings &settings() const;

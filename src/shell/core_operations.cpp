@@ -68,8 +68,8 @@ gboolean on_configure(GtkWidget *widget, GdkEvent *, gpointer data) {
   return FALSE;
 }
 
-using WindowWork =
-    std::function<util::Result<nlohmann::json>(GtkWindow *window, const nlohmann::ordered_json &args)>;
+using WindowWork = std::function<util::Result<nlohmann::json>(GtkWindow *window,
+                                                              const nlohmann::ordered_json &args)>;
 
 // An operation on the calling window.
 util::Result<void> add_window_operation(Application &app, std::string name, WindowWork work) {
@@ -126,7 +126,9 @@ void shown_texts(GtkWidget *widget, nlohmann::json &texts) {
   } else if (GTK_IS_CONTAINER(widget)) {
     gtk_container_forall(
         GTK_CONTAINER(widget),
-        [](GtkWidget *child, gpointer data) { shown_texts(child, *static_cast<nlohmann::json *>(data)); },
+        [](GtkWidget *child, gpointer data) {
+          shown_texts(child, *static_cast<nlohmann::json *>(data));
+        },
         &texts);
   }
 }

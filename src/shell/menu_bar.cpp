@@ -81,7 +81,9 @@ void minimize(MenuTarget &target) { gtk_window_iconify(target.window); }
 
 void free_target(gpointer data) { delete static_cast<MenuTarget *>(data); }
 
-void on_about_response(GtkDialog *dialog, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
+void on_about_response(GtkDialog *dialog, gint, gpointer) {
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
 
 // The one About dialog, while it is open.
 GtkWidget *open_about = nullptr;
@@ -109,8 +111,8 @@ void show_about(const Settings &settings, GtkWindow *parent) {
   gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(on_about_response), nullptr);
-  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer) { open_about = nullptr; }),
-                   nullptr);
+  g_signal_connect(dialog, "destroy",
+                   G_CALLBACK(+[](GtkWidget *, gpointer) { open_about = nullptr; }), nullptr);
   open_about = dialog;
   // Not show_all: the dialog shows only those of its parts that it has
   // something for (no License button without a licence).
@@ -136,8 +138,8 @@ GtkWidget *make_menu_bar(Application::Impl &impl, GtkWindow *window, WebKitWebVi
   GtkWidget *app_menu = add_menu(bar, product);
   add_item(app_menu, accel, ("About " + product).c_str(), {}, G_CALLBACK(on_activate), act(&about));
   gtk_menu_shell_append(GTK_MENU_SHELL(app_menu), gtk_separator_menu_item_new());
-  add_item(app_menu, accel, ("Quit " + product).c_str(), {GDK_KEY_q, ctrl},
-           G_CALLBACK(on_activate), act(&quit));
+  add_item(app_menu, accel, ("Quit " + product).c_str(), {GDK_KEY_q, ctrl}, G_CALLBACK(on_activate),
+           act(&quit));
 
   GtkWidget *file = add_menu(bar, "_File");
   add_item(file, accel, "_Close Window", {GDK_KEY_w, ctrl}, G_CALLBACK(on_activate),

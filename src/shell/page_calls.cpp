@@ -107,8 +107,7 @@ void connect_page_calls(Application::Impl &impl, WebKitUserContentManager *conte
                                                                            nullptr);
     const std::string signal = std::string("script-message-with-reply-received::") + handler;
     g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message),
-                          new CallSignals{&impl, label, form}, &free_call_signals,
-                          GConnectFlags{});
+                          new CallSignals{&impl, label, form}, &free_call_signals, GConnectFlags{});
   }
 }
 

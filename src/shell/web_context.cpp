@@ -33,7 +33,8 @@ WebKitWebContext *Application::Impl::ensure_web_context() {
     web_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
   } else {
-    util::log::get("shell")->warn("no data directory for the web view; its storage will not persist");
+    util::log::get("shell")->warn(
+        "no data directory for the web view; its storage will not persist");
     web_context = webkit_web_context_new_ephemeral();
   }
 

@@ -34,7 +34,8 @@ TEST(Settings, DeclareTheLibraryWindowOnly) {
   EXPECT_EQ(main.height, 600);
   EXPECT_FALSE(main.x.has_value() || main.y.has_value());
   EXPECT_FALSE(main.center);
-  EXPECT_TRUE(main.resizable && main.decorations && main.visible && main.focus && main.javascript);
+  EXPECT_TRUE(main.resizable && main.decorations && main.visible && main.focus && main.javascript &&
+              main.menu_bar);
   EXPECT_FALSE(main.transparent || main.always_on_top || main.maximized || main.fullscreen ||
                main.zoom_hotkeys);
 }

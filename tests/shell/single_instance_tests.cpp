@@ -39,7 +39,8 @@ TEST(InstanceBusName, FollowsSymbolicLinks) {
   const std::filesystem::path root = pattern;
   std::filesystem::create_directory(root / "real");
   std::filesystem::create_directory_symlink(root / "real", root / "link");
-  EXPECT_EQ(shell::instance_bus_name(kId, root / "link"), shell::instance_bus_name(kId, root / "real"));
+  EXPECT_EQ(shell::instance_bus_name(kId, root / "link"),
+            shell::instance_bus_name(kId, root / "real"));
   std::filesystem::remove_all(root);
 }
 

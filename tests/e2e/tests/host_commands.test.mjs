@@ -5,6 +5,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { invokeAll, makeHome, openApp } from "../lib/app.mjs";
 import { saveScreenshot } from "../lib/notes.mjs";
+import { windowState } from "../lib/windows.mjs";
 
 let home;
 let app;
@@ -75,7 +76,12 @@ test("a screenshot of the 800 x 600 library window is kept with the run's artefa
     "return document.getElementById('root')?.childElementCount ?? 0")) > 0, 10_000, "the interface rendered nothing");
   const file = await saveScreenshot(driver, "library-window.png");
   const png = fs.readFileSync(file);
-  // The PNG header's IHDR: width and height of the captured content area.
+  // The PNG header's IHDR: width and height of the captured window, whose
+  // menu bar sits above the 800 x 600 page.
   assert.equal(png.toString("latin1", 1, 4), "PNG");
-  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [800, 600]);
+  const { width, height } = await windowState(driver, "main");
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [width, height]);
+  assert.deepEqual(await driver.executeScript("return [innerWidth, innerHeight]"), [800, 600]);
+  assert.equal(width, 800);
+  assert.ok(height > 600, `the window is ${height} high: no room for the menu bar`);
 });

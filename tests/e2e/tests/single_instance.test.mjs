@@ -89,3 +89,18 @@ test("a second start opens the library window again when only a note window is o
   await driver.switchTo().window(handle);
   await waitFor(async () => (await cardTitles(driver)).join() === "Kept open", 10_000, "the note's card");
 });
+
+test("without a session bus a start runs alone, saying so, and ends cleanly", async () => {
+  const lone = makeHome();
+  lone.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${lone.root}/no-bus`;
+  const running = new Set(libraryWindows());
+  const run = runApp(lone, [], 30_000);
+  const xid = await waitFor(() => libraryWindows().find((id) => !running.has(id)), 15_000, "its library window");
+  await waitFor(() => spawnSync("xdotool", ["windowactivate", "--sync", xid], { timeout: 10_000 }).status === 0 &&
+    xdotool("getactivewindow") === xid, 10_000, "the window to take the focus");
+  xdotool("key", "--clearmodifiers", "ctrl+q");
+  const { code, stdout, stderr } = await run;
+  assert.equal(code, 0, stderr);
+  assert.match(stdout, /no session bus: this start runs alone/);
+  assert.match(stdout, /Initializing database at/);
+});
