@@ -19,8 +19,10 @@ class Dispatcher;
 }
 
 // The sign-in commands of the page and the restore of a saved sign-in on
-// first use. They run as tasks on the worker threads; their credential-store
-// and database calls run in the task.
+// first use. They run as tasks on the worker threads, their credential-store
+// and database calls in the task, except complete_auth_flow: once it has
+// taken the flow, its wait for the browser and everything after it run on
+// the network pool.
 namespace commands::auth {
 
 // One sign-in in progress, from its start to the browser's redirect.

@@ -100,21 +100,49 @@ export async function useProvider(home, provider) {
   });
 }
 
+const browserModeFile = (home) => path.join(home.root, "browser-mode.json");
+
 // The stand-in browser: records the address it was handed and loads it,
-// following the provider's redirect to the application's listener.
+// following the provider's redirect to the application's listener. Its
+// manner is set by setBrowserMode.
 export function installFollowingBrowser(home) {
   const log = path.join(home.root, "browser.log");
   const script = path.join(home.root, "following-browser.mjs");
+  const modeFile = browserModeFile(home);
   fs.writeFileSync(script, `#!${process.execPath}
 import fs from "node:fs";
+import net from "node:net";
 const url = process.argv[2];
-fs.appendFileSync(${JSON.stringify(log)}, JSON.stringify({ opened: url }) + "\\n");
-const reply = await fetch(url, { signal: AbortSignal.timeout(20000) });
-fs.appendFileSync(${JSON.stringify(log)}, JSON.stringify({ page: await reply.text() }) + "\\n");
+const note = (entry) => fs.appendFileSync(${JSON.stringify(log)}, JSON.stringify(entry) + "\\n");
+const mode = fs.existsSync(${JSON.stringify(modeFile)})
+  ? JSON.parse(fs.readFileSync(${JSON.stringify(modeFile)}, "utf8")) : {};
+note({ opened: url });
+if (mode.stall) {
+  // Loads the provider's page and goes no further (the tab was closed),
+  // after a speculative connection to the listener that it leaves open.
+  const reply = await fetch(url, { redirect: "manual", signal: AbortSignal.timeout(20000) });
+  const back = new URL(reply.headers.get("location"));
+  const idle = net.connect(Number(back.port), back.hostname).on("error", () => {});
+  await new Promise((resolve) => idle.once("connect", resolve).once("error", resolve));
+  note({ stalled: reply.status });
+  setTimeout(() => idle.destroy(), mode.stall);
+} else {
+  if (mode.delayMs) await new Promise((resolve) => setTimeout(resolve, mode.delayMs));
+  const reply = await fetch(url, { signal: AbortSignal.timeout(20000) });
+  note({ page: await reply.text() });
+}
 `, { mode: 0o755 });
   useBrowser(home, "following-browser", "Following browser", script);
   return () => fs.existsSync(log)
     ? fs.readFileSync(log, "utf8").trim().split("\n").map((line) => JSON.parse(line)) : [];
+}
+
+// How the stand-in browser behaves from its next start: { stall: ms } opens
+// the provider's page and goes no further (holding an idle connection to the
+// listener for that long); { delayMs } follows the redirect after a pause;
+// {} follows it at once.
+export function setBrowserMode(home, mode) {
+  fs.writeFileSync(browserModeFile(home), JSON.stringify(mode));
 }
 
 // A keyring daemon of this test's own, unlocked, on the run's session bus.

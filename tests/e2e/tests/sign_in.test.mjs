@@ -5,13 +5,14 @@
 // sync that follows a sign-in goes to a fake notes service.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
 import { makeHome, openApp } from "../lib/app.mjs";
 import { cardTitles } from "../lib/library.mjs";
 import { startNotesService } from "../lib/notes_service.mjs";
 import { saveScreenshot } from "../lib/notes.mjs";
 import {
-  ACCOUNT, bounded, click, closeSettings, installFollowingBrowser, openSettings, startKeyring, startProvider, text,
-  useProvider,
+  ACCOUNT, bounded, click, closeSettings, installFollowingBrowser, openSettings, setBrowserMode, startKeyring,
+  startProvider, text, useProvider,
 } from "../lib/sign_in.mjs";
 import { mustInvoke, waitFor, waitForPage } from "../lib/windows.mjs";
 
@@ -126,6 +127,55 @@ test("signing in shows the account, keeps its notes apart, survives a restart an
   assert.deepEqual(provider.tokenRequests, ["authorization_code"]);
 });
 
+test("a sign-in left waiting gives way to the next attempt on the same port", { timeout: 90_000 }, async () => {
+  const { driver } = app;
+  const requestsBefore = provider.tokenRequests.length;
+  // The browser opens the provider's page and goes no further.
+  setBrowserMode(home, { stall: 15_000 });
+  const logged = browserLog().length;
+  await openSettings(driver);
+  await click(driver, ".auth-card .primary-button", "sign in");
+  await bounded(waitFor(() => browserLog().slice(logged).some((entry) => entry.stalled === 302), 15_000,
+    "the browser at the provider's page"), "the browser at the provider's page");
+  assert.equal(await text(driver, ".auth-card .primary-button"), "Waiting for Microsoft…");
+  // Commands answer while the sign-in waits.
+  for (const cmd of ["get_all_notes", "get_auth_state", "get_all_notes"]) {
+    await bounded(mustInvoke(driver, cmd), cmd, 5_000);
+  }
+  await closeSettings(driver);
+
+  // The reopened panel has a new card; its attempt ends the first one in the
+  // host, binds the same port and shows its own waiting state, then the account.
+  setBrowserMode(home, { delayMs: 2_000 });
+  await openSettings(driver);
+  assert.equal(await text(driver, ".auth-card .primary-button"), "Sign in with Microsoft");
+  await click(driver, ".auth-card .primary-button", "sign in again");
+  await bounded(waitFor(async () => await text(driver, ".auth-card .primary-button") === "Waiting for Microsoft…",
+    5_000, "the second attempt's waiting state"), "the second attempt's waiting state");
+  const cards = await bounded(mustInvoke(driver, "get_all_notes"), "get_all_notes", 5_000);
+  assert.ok(Array.isArray(cards));
+  // The first attempt has been told to stop by now; its rejection is not shown.
+  await sleep(500);
+  assert.equal(await text(driver, ".auth-card .error-message"), null);
+  assert.equal(await text(driver, ".auth-card .primary-button"), "Waiting for Microsoft…");
+  await bounded(waitFor(async () => await text(driver, ".auth-info strong"), 20_000, "the account"), "the account",
+    25_000);
+  assert.equal(await text(driver, ".auth-info strong"), ACCOUNT.email);
+  assert.match(browserLog().at(-1).page, /Norvane is connected/);
+  const opened = browserLog().slice(logged).filter((entry) => entry.opened).map((entry) => new URL(entry.opened));
+  assert.equal(opened.length, 2);
+  assert.equal(new URL(opened[0].searchParams.get("redirect_uri")).port,
+    new URL(opened[1].searchParams.get("redirect_uri")).port);
+  assert.deepEqual(provider.tokenRequests.slice(requestsBefore), ["authorization_code"]);
+
+  // Signed out again for the tests that follow.
+  await click(driver, ".sign-out-button", "sign out");
+  await bounded(waitFor(async () => await text(driver, ".account-success"), 10_000, "the signed-out notice"),
+    "the signed-out notice");
+  await closeSettings(driver);
+  setBrowserMode(home, {});
+});
+
 test("closing the application while a sign-in waits for the browser ends it", { timeout: 60_000 }, async () => {
   const { driver } = app;
   const started = await bounded(mustInvoke(driver, "start_auth_flow"), "start_auth_flow");
@@ -137,4 +187,70 @@ test("closing the application while a sign-in waits for the browser ends it", { 
   // close() waits (bounded) for the process to end.
   await bounded(app.close(), "closing the application", 30_000);
   app = undefined;
+});
+
+// Settings that a sign-in or a sync cannot use: the application starts, the
+// library works, and only the sign-in (or the sync) refuses, with the
+// setting's reason on the card (or in the sync status).
+async function openOwn(env) {
+  const own = makeHome();
+  await useProvider(own, provider);
+  Object.assign(own.env, { VITE_NOTES_API_BASE_URL: service.baseUrl }, env);
+  installFollowingBrowser(own);
+  const opened = await bounded(openApp(own), "starting the application", 30_000);
+  await bounded(waitForPage(opened.driver), "the library page");
+  return opened;
+}
+
+async function libraryWorks(driver) {
+  await bounded(mustInvoke(driver, "create_note",
+    { request: { type: "text", title: "Still here", content: "", color: "sand" } }), "create_note");
+  await bounded(driver.navigate().refresh(), "reload");
+  await bounded(waitForPage(driver), "the library page");
+  await waitForCards(driver, ["Still here"]);
+}
+
+test("an authority over plain http elsewhere refuses the sign-in and nothing else", { timeout: 90_000 }, async () => {
+  const own = await openOwn({ VITE_ENTRA_AUTHORITY: "http://login.example.com/common" });
+  try {
+    await libraryWorks(own.driver);
+    await openSettings(own.driver);
+    await click(own.driver, ".auth-card .primary-button", "sign in");
+    await bounded(waitFor(async () => await text(own.driver, ".auth-card .error-message"), 10_000,
+      "the error on the card"), "the error on the card");
+    assert.equal(await text(own.driver, ".auth-card .error-message"),
+      "VITE_ENTRA_AUTHORITY must be an https address (plain http only on this machine)");
+    assert.equal(await text(own.driver, ".auth-card .primary-button"), "Sign in with Microsoft");
+  } finally {
+    await own.close().catch(() => {});
+  }
+});
+
+test("a notes service over plain http elsewhere refuses the sync and nothing else", { timeout: 90_000 }, async () => {
+  const own = await openOwn({ VITE_NOTES_API_BASE_URL: "http://notes.example.com/api" });
+  try {
+    await libraryWorks(own.driver);
+    await openSettings(own.driver);
+    await click(own.driver, ".auth-card .primary-button", "sign in");
+    await bounded(waitFor(async () => await text(own.driver, ".auth-info strong"), 20_000, "the account"),
+      "the account", 25_000);
+    // The sync that follows the sign-in refuses with the setting's reason.
+    await bounded(waitFor(async () => await text(own.driver, ".sync-status-detail") ===
+      "VITE_NOTES_API_BASE_URL must be an https address (plain http only on this machine)", 15_000,
+    "the sync's refusal"), "the sync's refusal");
+    await closeSettings(own.driver);
+    // The account's own (empty) list, and its notes can be made.
+    await waitForCards(own.driver, []);
+    await bounded(mustInvoke(own.driver, "create_note",
+      { request: { type: "text", title: "Offline plans", content: "", color: "sand" } }), "create_note");
+    await bounded(own.driver.navigate().refresh(), "reload");
+    await bounded(waitForPage(own.driver), "the library page");
+    await waitForCards(own.driver, ["Offline plans"]);
+    await openSettings(own.driver);
+    await click(own.driver, ".sign-out-button", "sign out");
+    await bounded(waitFor(async () => await text(own.driver, ".account-success"), 10_000, "the signed-out notice"),
+      "the signed-out notice");
+  } finally {
+    await own.close().catch(() => {});
+  }
 });

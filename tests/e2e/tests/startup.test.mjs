@@ -31,14 +31,6 @@ const fatalCases = [
     message: /setup step failed: unknown path: neither XDG_DATA_HOME nor HOME/,
   },
   {
-    // The settings are read after the store is open; none of them can be used here.
-    name: "sign-in settings that cannot be used",
-    prepare: (home) => {
-      home.env.VITE_ENTRA_AUTHORITY = "http://login.example.com/common";
-    },
-    message: /setup step failed: Authentication configuration failed: VITE_ENTRA_AUTHORITY /,
-  },
-  {
     name: "no display",
     prepare: (home) => {
       delete home.env.DISPLAY;
