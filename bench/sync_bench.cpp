@@ -213,9 +213,10 @@ int main() {
       pull.join();
     }
     const double worst = *std::ranges::max_element(waits);
+    const auto late = std::ranges::count_if(waits, [](double ms) { return ms > 50.0; });
     std::printf("pull, 10000 notes unchanged       %8.2f ms; %zu note commands meanwhile: "
-                "median %.2f ms, worst %.2f ms   worst / 50 ms goal %.2f\n",
-                median(pulls), waits.size(), median(waits), worst, worst / 50.0);
+                "median %.2f ms, worst %.2f ms, %td over 50 ms   worst / 50 ms goal %.2f\n",
+                median(pulls), waits.size(), median(waits), worst, late, worst / 50.0);
   }
   std::printf("goal: the pull into a new store within 2.00x of the bare GET and parse\n");
   std::printf("goal: a note command during a pull of unchanged notes within 50 ms (ratio <= 1)\n");
