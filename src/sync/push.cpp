@@ -115,9 +115,9 @@ util::Result<std::pair<std::size_t, std::size_t>> SyncEngine::push_pending_mutat
     const std::int32_t retries = mutation.retry_count < std::numeric_limits<std::int32_t>::max()
                                      ? mutation.retry_count + 1
                                      : mutation.retry_count;
-    TRY(queue_write(mutations_repo_.update_retry(
-        mutation.id, retries, message,
-        calculate_next_attempt(static_cast<std::uint32_t>(retries)))));
+    TRY(queue_write(
+        mutations_repo_.update_retry(mutation.id, retries, message,
+                                     calculate_next_attempt(static_cast<std::uint32_t>(retries)))));
   }
   return std::pair{pushed, conflicts};
 }

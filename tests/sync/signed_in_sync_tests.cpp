@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <thread>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "commands/sync/sync_commands.h"
 #include "db/repository/metadata_repository.h"

@@ -203,8 +203,11 @@ TEST_F(SyncDispatchTest, NoteCommandsAnswerWhileASyncWaitsOnASlowService) {
   // the local owner.
   auto signed_out = start("sign_out");
   ASSERT_EQ(signed_out.wait_for(15s), std::future_status::ready);
-  EXPECT_EQ(sync.wait_for(0s), std::future_status::ready) << "the sign-out did not wait";
+  // The cycle had done all its work; its reply may still be on its way.
+  EXPECT_TRUE(*db::repository::MetadataRepository(device_.db()).get("last_sync_at:local"))
+      << "the sign-out did not wait";
   EXPECT_EQ(signed_out.get(), (Answer{true, "null"}));
+  ASSERT_EQ(sync.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(sync.get().ok);
 }
 

@@ -54,9 +54,8 @@ public:
     if (!owner.empty())
       (void)db::repository::MetadataRepository(*db_).set("active_owner_id", owner);
     auto client = api::NotesApiClient::create(
-        service.base_url(), [token = service.token()](std::stop_token) {
-          return util::Result<std::string>(token);
-        },
+        service.base_url(),
+        [token = service.token()](std::stop_token) { return util::Result<std::string>(token); },
         timeouts);
     if (!client)
       throw std::runtime_error(client.error().describe());
@@ -154,7 +153,8 @@ public:
     auto guard = db_->conn()->lock();
     sqlite3_stmt *stmt = nullptr;
     sqlite3_prepare_v2(db_->conn()->handle(), sql.c_str(), -1, &stmt, nullptr);
-    const std::int64_t value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    const std::int64_t value =
+        sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
     sqlite3_finalize(stmt);
     return value;
   }

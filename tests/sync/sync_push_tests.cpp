@@ -36,8 +36,7 @@ void insert_mutation(const Device &a, const std::string &note_id, const std::str
 // The next PATCH is refused as stale, whatever the service holds.
 void refuse_next_patch(FakeNotesService &service) {
   const Json server = FakeNotesService::make_note("n", "theirs", 9);
-  service.set_canned_reply(
-      {409, R"({"error":"Version conflict","server":)" + server.dump() + "}"});
+  service.set_canned_reply({409, R"({"error":"Version conflict","server":)" + server.dump() + "}"});
   service.set_fault(FakeNotesService::Fault::canned, 1, "PATCH");
 }
 
@@ -207,8 +206,8 @@ TEST(SyncPush, AQueueThatCannotBeWrittenEndsThePush) {
     }
     // The reply of a change that stays queued is not kept either.
     EXPECT_EQ(a.note("n1")->note.sync_state, "pending");
-    EXPECT_TRUE(*db::repository::MetadataRepository(a.db()).get(
-        std::string("last_sync_at:") + kOwner));
+    EXPECT_TRUE(
+        *db::repository::MetadataRepository(a.db()).get(std::string("last_sync_at:") + kOwner));
   }
 }
 
@@ -227,11 +226,9 @@ TEST(SyncCycle, AFailedSettlementEndsThePullAndThePushStillRuns) {
   a.create("p", "to send");
   service.set_fault(FakeNotesService::Fault::server_error, 1, "PATCH");
 
-  EXPECT_EQ(a.sync(),
-            (SyncResult{0,
-                        1,
-                        0,
-                        {"Pull failed: API request failed (500 Internal Server Error): boom"}}));
+  EXPECT_EQ(
+      a.sync(),
+      (SyncResult{0, 1, 0, {"Pull failed: API request failed (500 Internal Server Error): boom"}}));
   EXPECT_FALSE(a.note("b")) << "a note after the failure was applied";
   EXPECT_TRUE(a.note("gone")) << "the removal pass ran";
   EXPECT_EQ(a.note("a")->note.title, "mine");

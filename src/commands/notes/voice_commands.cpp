@@ -41,11 +41,10 @@ public:
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard guard(mutex_);
     std::erase_if(running_, [](const Running &r) { return r.done->load(); });
-    running_.push_back(
-        {done, std::jthread([job = std::move(job), done]() mutable {
-           job();
-           done->store(true);
-         })});
+    running_.push_back({done, std::jthread([job = std::move(job), done]() mutable {
+                          job();
+                          done->store(true);
+                        })});
   }
 
 private:
@@ -92,13 +91,13 @@ util::Result<std::string> access_token_until(const std::shared_ptr<::auth::AuthM
 util::Result<std::shared_ptr<const api::NotesApiClient>> client_for_call(const Call &call) {
   auto db = TRY(call.state<db::Database>("db"));
   auto manager = TRY(call.state<::auth::AuthManager>("authManager"));
-  return authenticated_api_client(std::move(manager), *db);
+  return authenticated_api_client(*db, std::move(manager));
 }
 
 } // namespace
 
 util::Result<std::shared_ptr<const api::NotesApiClient>>
-authenticated_api_client(std::shared_ptr<::auth::AuthManager> manager, const db::Database &db,
+authenticated_api_client(const db::Database &db, std::shared_ptr<::auth::AuthManager> manager,
                          api::ClientTimeouts timeouts) {
   if (auto restored = auth::restore_manager_if_needed(*manager, db); !restored)
     return util::fail(restored.error().message());

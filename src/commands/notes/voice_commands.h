@@ -48,7 +48,7 @@ void write_json(const VoiceNoteDetailsResponse &response, std::string &out);
 // and an account that is not the active owner of the notes is refused. Its
 // requests wait for a token refresh only until their stop is requested.
 [[nodiscard]] util::Result<std::shared_ptr<const api::NotesApiClient>>
-authenticated_api_client(std::shared_ptr<::auth::AuthManager> manager, const db::Database &db,
+authenticated_api_client(const db::Database &db, std::shared_ptr<::auth::AuthManager> manager,
                          api::ClientTimeouts timeouts = {});
 
 // The requests themselves; they block, so run them on the network pool.

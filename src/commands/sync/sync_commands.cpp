@@ -160,8 +160,7 @@ util::Result<SyncCycle> begin_trigger_sync(SyncCommandState &state,
   auto permit = state.sync_lock->try_acquire();
   if (!permit)
     return util::fail(std::string(kSyncInProgress));
-  auto client =
-      TRY(notes::authenticated_api_client(std::move(manager), *db, state.limits.client));
+  auto client = TRY(notes::authenticated_api_client(*db, std::move(manager), state.limits.client));
   return SyncCycle(std::move(*permit), std::move(db), std::move(client), state.limits.cycle);
 }
 
@@ -169,7 +168,8 @@ util::Result<SyncStateResponse> get_sync_state(const db::Database &db,
                                                ::auth::AuthManager &manager) {
   TRY(restore(manager, db));
   TRY(check_active_owner(manager, db));
-  auto client = TRY(make_client([](std::stop_token) { return util::Result<std::string>(std::string()); }, {}));
+  auto client = TRY(
+      make_client([](std::stop_token) { return util::Result<std::string>(std::string()); }, {}));
   const SyncEngine engine(db, std::move(client));
   auto count = engine.get_pending_count();
   if (!count)
