@@ -2,7 +2,10 @@
 // 1,000 notes with 5 items each beside the same GET and JSON parse done bare,
 // and the push of 10 queued changes beside 10 bare PATCH requests, measured
 // in the same run. Prints the median time of each and the ratio engine / bare.
+// Then the longest wait of a note command made while a pull goes through
+// 10,000 notes that the store already holds, beside its goal of 50 ms.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,10 +13,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/notes_api_client.h"
 #include "api/requests.h"
+#include "commands/notes/note_commands.h"
+#include "commands/runtime.h"
 #include "db/database.h"
 #include "db/repository/metadata_repository.h"
 #include "db/repository/mutations_repository.h"
@@ -89,7 +95,7 @@ int main() {
   FakeNotesService service;
   fill(service);
   auto client = std::make_shared<const api::NotesApiClient>(
-      api::NotesApiClient::create(service.base_url(), [token = service.token()] {
+      api::NotesApiClient::create(service.base_url(), [token = service.token()](std::stop_token) {
         return util::Result<std::string>(token);
       }).value());
   httplib::Client http("127.0.0.1", service.port());
@@ -166,6 +172,53 @@ int main() {
     }
     report("push, 10 queued changes", engine, bare);
   }
+  {
+    // Every note already stored at the service's version: the pull writes
+    // nothing, and a note command must still get the store within 50 ms.
+    constexpr int kUnchanged = 10'000;
+    FakeNotesService large;
+    for (int i = 0; i < kUnchanged; ++i)
+      large.put_note(FakeNotesService::make_note("same-" + std::to_string(i), "Unchanged", 2));
+    auto large_client = std::make_shared<const api::NotesApiClient>(
+        api::NotesApiClient::create(large.base_url(), [token = large.token()](std::stop_token) {
+          return util::Result<std::string>(token);
+        }).value());
+    Store store;
+    if (SyncEngine(store.db(), large_client).pull_from_server().value() != kUnchanged)
+      std::abort();
+    commands::Runtime runtime(1, 1, 1);
+    std::vector<double> waits, pulls;
+    int made = 0;
+    for (int run = 0; run < 5; ++run) {
+      std::atomic<bool> pulling{true};
+      std::thread pull([&] {
+        pulls.push_back(elapsed_ms([&] {
+          if (SyncEngine(store.db(), large_client).pull_from_server().value() != kUnchanged)
+            std::abort();
+        }));
+        pulling = false;
+      });
+      while (pulling) {
+        commands::notes::CreateNoteCommand note{.id = "typed-" + std::to_string(made++),
+                                                .note_type = "text",
+                                                .title = "Typed during the pull",
+                                                .content = "",
+                                                .color = "sand"};
+        waits.push_back(elapsed_ms([&] {
+          if (!commands::notes::create_note(runtime, std::move(note), store.db()))
+            std::abort();
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      pull.join();
+    }
+    const double worst = *std::ranges::max_element(waits);
+    const auto late = std::ranges::count_if(waits, [](double ms) { return ms > 50.0; });
+    std::printf("pull, 10000 notes unchanged       %8.2f ms; %zu note commands meanwhile: "
+                "median %.2f ms, worst %.2f ms, %td over 50 ms   worst / 50 ms goal %.2f\n",
+                median(pulls), waits.size(), median(waits), worst, late, worst / 50.0);
+  }
   std::printf("goal: the pull into a new store within 2.00x of the bare GET and parse\n");
+  std::printf("goal: a note command during a pull of unchanged notes within 50 ms (ratio <= 1)\n");
   return 0;
 }

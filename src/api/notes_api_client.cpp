@@ -208,7 +208,7 @@ util::Result<NotesApiClient::Reply>
 NotesApiClient::send(std::string_view method, const std::string &url, const std::string *body,
                      std::string_view send_text, const std::stop_token &stop) const {
   const std::string outer(send_text);
-  const auto token = TRY(access_token_());
+  const auto token = TRY(access_token_(stop));
 
   if (stop.stop_requested())
     return std::unexpected(util::Error(outer, util::Error("Request cancelled")));

@@ -27,9 +27,10 @@ struct Recording {
   std::string content_type;
 };
 
-// Gives a valid access token before each request (it may refresh first).
-// Its error reaches the caller unchanged and nothing is sent.
-using AccessTokenSource = std::function<util::Result<std::string>()>;
+// Gives a valid access token before each request (it may refresh first),
+// waiting for it no longer than until the request's `stop`. Its error
+// reaches the caller unchanged and nothing is sent.
+using AccessTokenSource = std::function<util::Result<std::string>(std::stop_token stop)>;
 
 // The client of the notes service: JSON bodies and bearer tokens over HTTPS.
 // Each call is a plain blocking transfer that ends early, with its send text,

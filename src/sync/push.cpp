@@ -108,13 +108,16 @@ util::Result<std::pair<std::size_t, std::size_t>> SyncEngine::push_pending_mutat
     // Stopped at the time limit: the change stays queued as it was.
     if (abandoned())
       break;
+    if (outcome.error().kind() == util::ErrorKind::queue_write)
+      return std::unexpected(std::move(outcome).error());
     const std::string &message = outcome.error().message();
     log->error("Failed to process mutation {}: {}", mutation.id, message);
     const std::int32_t retries = mutation.retry_count < std::numeric_limits<std::int32_t>::max()
                                      ? mutation.retry_count + 1
                                      : mutation.retry_count;
-    TRY(mutations_repo_.update_retry(mutation.id, retries, message,
-                                     calculate_next_attempt(static_cast<std::uint32_t>(retries))));
+    TRY(queue_write(
+        mutations_repo_.update_retry(mutation.id, retries, message,
+                                     calculate_next_attempt(static_cast<std::uint32_t>(retries)))));
   }
   return std::pair{pushed, conflicts};
 }
@@ -137,7 +140,7 @@ util::Result<bool> SyncEngine::process_create(const PendingMutation &mutation) {
     // The note exists there already; it stays pending here and is queued
     // again by the next cycle.
     if (api::is_version_conflict(created.error())) {
-      TRY(mutations_repo_.dequeue(mutation.id));
+      TRY(queue_write(mutations_repo_.dequeue(mutation.id)));
       return false;
     }
     return std::unexpected(std::move(created).error());
@@ -162,7 +165,7 @@ util::Result<bool> SyncEngine::process_update(const PendingMutation &mutation) {
   const auto local =
       server != nullptr ? TRY(notes_repo_.get_by_id(mutation.note_id)) : std::nullopt;
   if (!local) {
-    TRY(mutations_repo_.dequeue(mutation.id));
+    TRY(queue_write(mutations_repo_.dequeue(mutation.id)));
     return false;
   }
   TRY(settle_conflict(*local, *server, mutation.id));
@@ -200,8 +203,14 @@ util::Result<void> SyncEngine::remove_deleted_note(const PendingMutation &mutati
   const auto hold = conn_->lock();
   auto savepoint = TRY(db::Savepoint::begin(*conn_));
   TRY(notes_repo_.delete_note(mutation.note_id));
-  TRY(mutations_repo_.dequeue(mutation.id));
-  return savepoint.commit();
+  TRY(queue_write(mutations_repo_.dequeue(mutation.id)));
+  return queue_write(savepoint.commit());
+}
+
+util::Result<void> SyncEngine::queue_write(util::Result<void> written) {
+  if (!written)
+    return std::unexpected(std::move(written).error().with_kind(util::ErrorKind::queue_write));
+  return written;
 }
 
 util::Result<void> SyncEngine::reconcile_conflict(const NoteWithItems &local,

@@ -93,10 +93,11 @@ db::models::PendingMutation requeued_mutation(const NoteWithItems &stored, bool 
 }
 
 // Holds the store's lock and one transaction across a run of local writes,
-// committed once the batch has held the lock for `kMaxHold` or holds `kBatch`
-// notes, and whenever the run is broken off, so that storing a long list
-// costs a few commits rather than one per note, while other commands wait
-// for the store no longer than about one batch.
+// committed once the batch has held the lock for `kMaxHold` or has judged
+// `kBatch` notes (written or left as they were), and whenever the run is
+// broken off, so that storing a long list costs a few commits rather than one
+// per note, while other commands wait for the store no longer than about one
+// batch.
 class WriteBatch {
 public:
   explicit WriteBatch(db::Connection &conn) : conn_(conn) {}
@@ -114,8 +115,11 @@ public:
     opened_at_ = std::chrono::steady_clock::now();
     return true;
   }
-  // One note done; commits when the batch is full.
+  // One note done, written or not; commits when the batch is full. Nothing
+  // to do when the batch was let go meanwhile.
   [[nodiscard]] util::Result<void> done_one() {
+    if (!savepoint_)
+      return {};
     if (++count_ < kBatch && std::chrono::steady_clock::now() - opened_at_ < kMaxHold)
       return {};
     return flush();
@@ -325,42 +329,49 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
       for (auto &id : TRY(mutations_repo_.notes_with_pending_delete()))
         pending_deletes.insert(std::move(id));
     }
-    if (pending_deletes.contains(server.id))
-      continue;
-    const auto local = local_versions.find(server.id);
-    const bool take = local == local_versions.end() || server.version > local->second.version;
-    if (!take)
-      continue;
-    if (local != local_versions.end() && local->second.sync_state == kPending) {
-      const auto stored = TRY(notes_repo_.get_by_id(server.id));
-      // The settlement waits on the service: not under the lock.
-      TRY(batch.flush());
-      if (!stored)
-        continue;
-      log->warn("Conflict detected for note {}", server.id);
-      TRY(reconcile_conflict(*stored, server));
-      continue;
-    }
-    if (one_by_one) {
-      if (auto stored = update_local_from_server(server); !stored) {
-        log->warn("Skipped server note {}: {}", server.id, stored.error().message());
-        keep_local_notes = true;
-        continue;
+    // Whether the note was judged, written or not: every judged note counts
+    // against the batch's bound, so that a long run of unchanged notes lets
+    // the lock go as often as a run of written ones.
+    const bool judged = TRY([&]() -> util::Result<bool> {
+      if (pending_deletes.contains(server.id))
+        return true;
+      const auto local = local_versions.find(server.id);
+      const bool take = local == local_versions.end() || server.version > local->second.version;
+      if (!take)
+        return true;
+      if (local != local_versions.end() && local->second.sync_state == kPending) {
+        const auto stored = TRY(notes_repo_.get_by_id(server.id));
+        // The settlement waits on the service: not under the lock.
+        TRY(batch.flush());
+        if (!stored)
+          return true;
+        log->warn("Conflict detected for note {}", server.id);
+        TRY(reconcile_conflict(*stored, server));
+        return true;
       }
-    } else if (auto written = write_server_note(server); !written) {
-      log->debug("Writing the batch again note by note after: {}", written.error().message());
-      TRY(batch.restart());
-      one_by_one = true;
-      // The batch's own writes are gone: its notes are judged again from
-      // the store, which nobody else could change meanwhile.
-      next = batch_start;
-      read_until = 0;
-      continue;
-    }
-    // The list may name a note twice; the second is judged by the first.
-    local_versions.insert_or_assign(
-        server.id, db::repository::NoteVersion{server.id, server.version, std::string(kSynced)});
-    TRY(batch.done_one());
+      if (one_by_one) {
+        if (auto stored = update_local_from_server(server); !stored) {
+          log->warn("Skipped server note {}: {}", server.id, stored.error().message());
+          keep_local_notes = true;
+          return true;
+        }
+      } else if (auto written = write_server_note(server); !written) {
+        log->debug("Writing the batch again note by note after: {}", written.error().message());
+        TRY(batch.restart());
+        one_by_one = true;
+        // The batch's own writes are gone: its notes are judged again from
+        // the store, which nobody else could change meanwhile.
+        next = batch_start;
+        read_until = 0;
+        return false;
+      }
+      // The list may name a note twice; the second is judged by the first.
+      local_versions.insert_or_assign(
+          server.id, db::repository::NoteVersion{server.id, server.version, std::string(kSynced)});
+      return true;
+    }());
+    if (judged)
+      TRY(batch.done_one());
   }
   TRY(batch.flush());
 
@@ -376,13 +387,16 @@ util::Result<std::size_t> SyncEngine::pull_from_server() {
     // The check and the delete under one hold: a note edited meanwhile is
     // pending again and stays.
     TRY(batch.open());
-    const auto stored = TRY(notes_repo_.get_by_id(listed.id));
-    if (!stored || stored->note.sync_state != kSynced)
-      continue;
-    if (TRY(mutations_repo_.has_pending_for_note(stored->note.id)))
-      continue;
-    TRY(notes_repo_.delete_note(stored->note.id));
-    ++removed;
+    const bool remove = TRY([&]() -> util::Result<bool> {
+      const auto stored = TRY(notes_repo_.get_by_id(listed.id));
+      if (!stored || stored->note.sync_state != kSynced)
+        return false;
+      return !TRY(mutations_repo_.has_pending_for_note(stored->note.id));
+    }());
+    if (remove) {
+      TRY(notes_repo_.delete_note(listed.id));
+      ++removed;
+    }
     TRY(batch.done_one());
   }
   TRY(batch.flush());
@@ -434,9 +448,13 @@ util::Result<bool> SyncEngine::store_reply(const api::ApiNote &reply,
     TRY(update_local_from_server(reply));
     return true;
   }());
-  if (mutation_id)
-    TRY(mutations_repo_.dequeue(*mutation_id));
-  TRY(savepoint.commit());
+  if (!mutation_id) {
+    TRY(savepoint.commit());
+    return stored;
+  }
+  // The commit is the change's removal too.
+  TRY(queue_write(mutations_repo_.dequeue(*mutation_id)));
+  TRY(queue_write(savepoint.commit()));
   return stored;
 }
 

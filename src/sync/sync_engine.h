@@ -101,6 +101,10 @@ private:
   };
 
   [[nodiscard]] bool abandoned() const { return stop_.stop_requested(); }
+  // Marks the failure of a write to the queue, which ends the whole push
+  // rather than the one change: a change that cannot leave the queue, or
+  // whose failure cannot be recorded, would go out again and again.
+  [[nodiscard]] static util::Result<void> queue_write(util::Result<void> written);
   [[nodiscard]] util::Result<bool> process_create(const db::models::PendingMutation &mutation);
   [[nodiscard]] util::Result<bool> process_update(const db::models::PendingMutation &mutation);
   [[nodiscard]] util::Result<bool> process_delete(const db::models::PendingMutation &mutation);

@@ -16,6 +16,9 @@ enum class ErrorKind {
   version_conflict,
   // The notes service has no such note (its 404 reply).
   not_found,
+  // A change could not be taken off the local queue of changes to send, or
+  // its failed attempt not recorded there.
+  queue_write,
 };
 
 // An error value: a message and the chain of causes beneath it. Each layer

@@ -26,7 +26,7 @@ protected:
   NotesApiClient client(std::string base_url = "") {
     auto made = NotesApiClient::create(
         base_url.empty() ? service.base_url() : base_url,
-        [this] { return util::Result<std::string>(token); }, test_timeouts);
+        [this](std::stop_token) { return util::Result<std::string>(token); }, test_timeouts);
     EXPECT_TRUE(made) << made.error().message();
     return std::move(*made);
   }
@@ -339,7 +339,7 @@ TEST_F(NotesApiClientTest, StopsAnInFlightTransferWhenAskedTo) {
 }
 
 TEST_F(NotesApiClientTest, ReturnsATokenFailureUnchangedAndSendsNothing) {
-  auto c = NotesApiClient::create(service.base_url(), [] {
+  auto c = NotesApiClient::create(service.base_url(), [](std::stop_token) {
     return util::Result<std::string>(std::unexpected(util::Error("Not signed in")));
   });
   ASSERT_TRUE(c);
@@ -403,7 +403,7 @@ TEST_F(NotesApiClientTest, AppendsPathsToTheBaseAddressAsText) {
 }
 
 TEST(NotesApiClientAddress, RefusesPlainHttpExceptOnThisMachine) {
-  const auto token = [] { return util::Result<std::string>("t"); };
+  const auto token = [](std::stop_token) { return util::Result<std::string>("t"); };
   for (const char *url : {"https://notes.example.com/api", "http://127.0.0.1:9/api",
                           "http://localhost:9/api", "http://[::1]:9/api"}) {
     EXPECT_TRUE(NotesApiClient::create(url, token)) << url;
@@ -418,7 +418,7 @@ TEST(NotesApiClientAddress, RefusesPlainHttpExceptOnThisMachine) {
 }
 
 TEST(NotesApiClientAddress, ComesFromTheSettingOrTheBuiltInDefault) {
-  const auto token = [] { return util::Result<std::string>("t"); };
+  const auto token = [](std::stop_token) { return util::Result<std::string>("t"); };
   ::setenv("VITE_NOTES_API_BASE_URL", "http://127.0.0.1:8123/api", 1);
   const auto configured = NotesApiClient::from_settings(token);
   ASSERT_TRUE(configured);

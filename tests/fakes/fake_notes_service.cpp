@@ -44,10 +44,11 @@ std::string FakeNotesService::base_url() const {
   return "http://127.0.0.1:" + std::to_string(server_.port()) + "/api";
 }
 
-void FakeNotesService::set_fault(Fault fault, int count) {
+void FakeNotesService::set_fault(Fault fault, int count, std::string method) {
   std::lock_guard lock(mutex_);
   fault_ = fault;
   fault_count_ = count;
+  fault_method_ = std::move(method);
 }
 
 void FakeNotesService::set_slow_delay(std::chrono::milliseconds delay) {
@@ -157,7 +158,7 @@ void FakeNotesService::route() {
       current_request = requests_.size();
       requests_.push_back({req.method, req.target, req.get_header_value("Authorization"),
                            req.get_header_value("Content-Type"), req.body});
-      if (fault_count_ != 0) {
+      if (fault_count_ != 0 && (fault_method_.empty() || fault_method_ == req.method)) {
         fault = fault_;
         if (fault_count_ > 0 && --fault_count_ == 0)
           fault_ = Fault::none;

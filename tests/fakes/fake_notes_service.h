@@ -68,8 +68,9 @@ public:
   // The bearer token that requests must carry.
   [[nodiscard]] const std::string &token() const { return token_; }
 
-  // The failure of the next `count` requests (every request when negative).
-  void set_fault(Fault fault, int count = -1);
+  // The failure of the next `count` requests (every request when negative),
+  // or only of those of `method` when one is named.
+  void set_fault(Fault fault, int count = -1, std::string method = {});
   void set_slow_delay(std::chrono::milliseconds delay);
   void set_canned_reply(Reply reply);
 
@@ -102,6 +103,7 @@ private:
   LoopbackServer server_{"fake notes service", mutex_};
   Fault fault_ = Fault::none;
   int fault_count_ = 0;
+  std::string fault_method_;
   std::chrono::milliseconds slow_delay_{std::chrono::seconds(30)};
   Reply canned_;
   std::vector<std::string> order_; // ids in the order they were first stored

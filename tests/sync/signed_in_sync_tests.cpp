@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 
 #include "commands/sync/sync_commands.h"
 #include "db/repository/metadata_repository.h"
@@ -79,6 +82,47 @@ TEST_F(SignedInSyncTest, ASignedInAccountsNotesReachTheServiceAndComeBack) {
   EXPECT_EQ(run("trigger_sync"),
             (Answer{true, R"({"notes_pulled":0,"notes_pushed":0,"conflicts":0,)"
                           R"("errors":["Pull failed: No active authentication"]})"}));
+}
+
+TEST_F(SignedInSyncTest, TheCyclesTimeLimitCoversATokenRefreshWhichStillEndsAndIsSaved) {
+  using namespace std::chrono_literals;
+  // Tokens that expire within the refresh margin: every request refreshes
+  // first.
+  fakes::FakeIdentityProvider::Behaviour behaviour;
+  behaviour.expires_in_json = "60";
+  idp_.set_behaviour(behaviour);
+  sign_in_through_the_browser();
+  const auto before = auth::keyring_store::KeyringStore().retrieve_tokens("tenant-1:object-1");
+  ASSERT_TRUE(before);
+  // The provider answers the refresh long after the cycle's limit.
+  behaviour.stall = 6s;
+  idp_.set_behaviour(behaviour);
+
+  commands::sync::SyncCommandState state(commands::sync::SyncLimits{.cycle = 300ms});
+  auto cycle = commands::sync::begin_trigger_sync(state, db_, manager_);
+  ASSERT_TRUE(cycle) << cycle.error().describe();
+  auto ran = std::async(std::launch::async, [&] { return std::move(*cycle).run(); });
+  ASSERT_EQ(ran.wait_for(4s), std::future_status::ready) << "the cycle waited out the refresh";
+  const auto outcome = ran.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "Sync timed out after 35 seconds");
+  EXPECT_TRUE(state.sync_lock->try_acquire());
+  EXPECT_EQ(service_->request_count(), 0u);
+  EXPECT_FALSE(*MetadataRepository(*db_).get("last_sync_at:tenant-1:object-1"));
+
+  // The refresh goes on to its end: the rotated tokens are saved, not lost.
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  std::optional<auth::AuthTokens> saved;
+  while (std::chrono::steady_clock::now() < until) {
+    auto read = auth::keyring_store::KeyringStore().retrieve_tokens("tenant-1:object-1");
+    if (read && read->refresh_token != before->refresh_token) {
+      saved = std::move(*read);
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(saved) << "the refresh was not carried to its end";
+  EXPECT_EQ(manager_->get_auth_state().last_token_refresh, saved->expires_at);
 }
 
 TEST_F(SignedInSyncTest, CommandsRefuseWhileTheAccountAndTheActiveOwnerDisagree) {

@@ -26,7 +26,7 @@ std::ostream &operator<<(std::ostream &os, const Answer &a) {
 }
 
 api::AccessTokenSource token_of(const FakeNotesService &service) {
-  return [token = service.token()] { return util::Result<std::string>(token); };
+  return [token = service.token()](std::stop_token) { return util::Result<std::string>(token); };
 }
 
 // The notes service's address for the commands that read it from the settings.
@@ -80,18 +80,16 @@ TEST(TriggerSync, AnOwnerChangeWaitsForTheRunningCycle) {
   service.set_fault(FakeNotesService::Fault::slow, 1);
   auto cycle = commands::sync::begin_sync_cycle(state, a.shared_db(), token_of(service));
   ASSERT_TRUE(cycle);
-  std::atomic<bool> cycle_done{false};
   std::thread runner([&] {
     auto result = std::move(*cycle).run();
     EXPECT_TRUE(result) << result.error().describe();
-    cycle_done = true;
     cycle = std::unexpected(util::Error("dropped"));
   });
   ASSERT_TRUE(sync_test::wait_for_requests(service, "GET"));
   auto hold = state.hold_for_owner_change();
   ASSERT_TRUE(hold);
-  // The permit came back only after the cycle had returned its result.
-  EXPECT_TRUE(cycle_done);
+  // The permit came back only once the cycle had done all its work.
+  EXPECT_TRUE(*db::repository::MetadataRepository(a.db()).get("last_sync_at:tenant-1:object-1"));
   auto refused = commands::sync::begin_sync_cycle(state, a.shared_db(), token_of(service));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Sync already in progress");
@@ -153,6 +151,27 @@ TEST_F(SyncDispatchTest, WithoutASignInTheCycleRunsForTheLocalOwnerAndReportsThe
   EXPECT_TRUE(*db::repository::MetadataRepository(device_.db()).get("last_sync_at:local"));
 }
 
+TEST_F(SyncDispatchTest, ASyncAskedForAsSoonAsTheReplyArrivesRuns) {
+  const auto state = registry_->find<SyncCommandState>();
+  struct Seen {
+    Answer answer;
+    bool lock_free;
+  };
+  auto seen = std::make_shared<std::promise<Seen>>();
+  auto first = seen->get_future();
+  dispatcher_->dispatch("trigger_sync", "{}", [seen, state](bool ok, std::string payload) {
+    // What a trigger_sync sent the moment the reply arrives meets first.
+    const bool free = state->sync_lock->try_acquire().has_value();
+    seen->set_value({{ok, std::move(payload)}, free});
+  });
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  const Seen replied = first.get();
+  EXPECT_TRUE(replied.answer.ok) << replied.answer.payload;
+  EXPECT_TRUE(replied.lock_free) << "the lock was still held when the reply was handed on";
+  const Answer again = call("trigger_sync");
+  EXPECT_TRUE(again.ok) << again.payload;
+}
+
 TEST_F(SyncDispatchTest, NoteCommandsAnswerWhileASyncWaitsOnASlowService) {
   // The sync of a signed-in account, wired as the host wires trigger_sync.
   auto state = registry_->find<SyncCommandState>();
@@ -184,8 +203,11 @@ TEST_F(SyncDispatchTest, NoteCommandsAnswerWhileASyncWaitsOnASlowService) {
   // the local owner.
   auto signed_out = start("sign_out");
   ASSERT_EQ(signed_out.wait_for(15s), std::future_status::ready);
-  EXPECT_EQ(sync.wait_for(0s), std::future_status::ready) << "the sign-out did not wait";
+  // The cycle had done all its work; its reply may still be on its way.
+  EXPECT_TRUE(*db::repository::MetadataRepository(device_.db()).get("last_sync_at:local"))
+      << "the sign-out did not wait";
   EXPECT_EQ(signed_out.get(), (Answer{true, "null"}));
+  ASSERT_EQ(sync.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(sync.get().ok);
 }
 

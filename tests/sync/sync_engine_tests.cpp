@@ -186,10 +186,15 @@ TEST(SyncMerge, ItemsOfBothSidesAreUnitedByIdLocalWinsAndPositionsAreRenumbered)
             (std::vector<api::ApiChecklistItem>{
                 {"A", "a", false, 0}, {"C", "c", false, 1}, {"B", "b local", true, 2}}));
   EXPECT_TRUE(merge_checklist_items({}, {}).empty());
-  const auto tied = merge_checklist_items({{"X", "x", false, 5}}, {{"Y", "n", "y", false, 5}});
-  ASSERT_EQ(tied.size(), 2u);
-  EXPECT_EQ(tied[0].position, 0);
-  EXPECT_EQ(tied[1].position, 1);
+  // Items that share a position come out in either order, renumbered
+  // without gaps; nothing else of them changes.
+  const auto tied = merge_checklist_items({{"X", "x", false, 5}, {"Z", "z", true, 9}},
+                                          {{"Y", "n", "y", false, 5}});
+  const std::vector<api::ApiChecklistItem> x_first{
+      {"X", "x", false, 0}, {"Y", "y", false, 1}, {"Z", "z", true, 2}};
+  const std::vector<api::ApiChecklistItem> y_first{
+      {"Y", "y", false, 0}, {"X", "x", false, 1}, {"Z", "z", true, 2}};
+  EXPECT_TRUE(tied == x_first || tied == y_first) << ::testing::PrintToString(tied);
 }
 
 // One server note against one local state: which side the pull keeps.
@@ -275,7 +280,8 @@ TEST(SyncPull, AnEmptyServerListRemovesOnlySyncedNotesWithoutQueuedChanges) {
   EXPECT_TRUE(a.note("pending"));
   EXPECT_TRUE(a.note("synced-queued"));
   EXPECT_FALSE(a.note("synced"));
-  EXPECT_TRUE(a.item_texts("synced").empty());
+  EXPECT_EQ(a.count("SELECT COUNT(*) FROM checklist_items WHERE note_id = 'synced'"), 0)
+      << "the items went with their note";
 }
 
 TEST(SyncPull, AServerNoteThatCannotBeStoredIsSkippedAndNoLocalNoteIsRemoved) {

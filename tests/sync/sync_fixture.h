@@ -54,7 +54,8 @@ public:
     if (!owner.empty())
       (void)db::repository::MetadataRepository(*db_).set("active_owner_id", owner);
     auto client = api::NotesApiClient::create(
-        service.base_url(), [token = service.token()] { return util::Result<std::string>(token); },
+        service.base_url(),
+        [token = service.token()](std::stop_token) { return util::Result<std::string>(token); },
         timeouts);
     if (!client)
       throw std::runtime_error(client.error().describe());
@@ -146,6 +147,16 @@ public:
     char *err = nullptr;
     ASSERT_EQ(sqlite3_exec(db_->conn()->handle(), sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
         << (err ? err : "");
+  }
+  // The one integer that `sql` selects.
+  [[nodiscard]] std::int64_t count(const std::string &sql) const {
+    auto guard = db_->conn()->lock();
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db_->conn()->handle(), sql.c_str(), -1, &stmt, nullptr);
+    const std::int64_t value =
+        sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    return value;
   }
   // As if the back-off had passed.
   void make_queue_due() const {

@@ -68,4 +68,51 @@ TEST(SyncPullBatches, ALongListIsStoredWholeAroundAConflictAndARefusedNote) {
   EXPECT_TRUE(a.note("local-only")) << "an incomplete list removes nothing";
 }
 
+// The statements that open a write batch (or any savepoint) on `db`'s
+// connection while it lives.
+class SavepointCounter {
+public:
+  explicit SavepointCounter(const db::Database &db) : db_(db) {
+    const auto hold = db_.conn()->lock();
+    sqlite3_trace_v2(db_.conn()->handle(), SQLITE_TRACE_STMT, &SavepointCounter::seen, this);
+  }
+  ~SavepointCounter() {
+    const auto hold = db_.conn()->lock();
+    sqlite3_trace_v2(db_.conn()->handle(), 0, nullptr, nullptr);
+  }
+  SavepointCounter(const SavepointCounter &) = delete;
+  SavepointCounter &operator=(const SavepointCounter &) = delete;
+  [[nodiscard]] int count() const { return count_; }
+
+private:
+  static int seen(unsigned, void *self, void *, void *sql) {
+    if (std::string_view(static_cast<const char *>(sql)).starts_with("SAVEPOINT"))
+      ++static_cast<SavepointCounter *>(self)->count_;
+    return 0;
+  }
+  const db::Database &db_;
+  int count_ = 0;
+};
+
+// A list of notes that are all unchanged writes nothing, yet the pull lets
+// the store go as often as when it writes them: every note counts against
+// the batch's bound.
+TEST(SyncPullBatches, ALongRunOfUnchangedNotesLetsTheStoreGoBatchByBatch) {
+  FakeNotesService service;
+  Device a(service);
+  constexpr int kNotes = 10'000;
+  for (int i = 0; i < kNotes; ++i)
+    service.put_note(FakeNotesService::make_note("n-" + std::to_string(i), "same", 2));
+  ASSERT_TRUE(a.engine().pull_from_server());
+  ASSERT_EQ(a.count("SELECT COUNT(*) FROM notes"), kNotes);
+
+  const SavepointCounter batches(a.db());
+  auto pulled = a.engine().pull_from_server();
+  ASSERT_TRUE(pulled) << pulled.error().describe();
+  EXPECT_EQ(*pulled, static_cast<std::size_t>(kNotes));
+  // 1,000 notes to a batch at most.
+  EXPECT_GE(batches.count(), kNotes / 1'000);
+  EXPECT_EQ(a.count("SELECT COUNT(*) FROM notes WHERE sync_state = 'synced'"), kNotes);
+}
+
 } // namespace

@@ -20,9 +20,9 @@ std::string json_of(const auto &response) {
 class VoiceCommandsTest : public ::testing::Test {
 protected:
   VoiceCommandsTest() {
-    auto made = api::NotesApiClient::create(service_.base_url(), [token = service_.token()] {
-      return util::Result<std::string>(token);
-    });
+    auto made = api::NotesApiClient::create(
+        service_.base_url(),
+        [token = service_.token()](std::stop_token) { return util::Result<std::string>(token); });
     client_ = std::make_shared<const api::NotesApiClient>(std::move(*made));
   }
 

@@ -1,8 +1,16 @@
 #include "commands/notes/voice_commands.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "api/json_text.h"
+#include "commands/auth/auth_commands.h"
 #include "commands/dispatcher.h"
 #include "commands/sync/sync_commands.h"
 #include "util/base64.h"
@@ -21,13 +29,85 @@ template <typename Int> void append_optional(std::string &out, const std::option
   out += value ? std::to_string(*value) : "null";
 }
 
+// Threads of token refreshes that a caller stopped waiting for; each is
+// left to end by itself and joined at exit at the latest.
+class DetachedRefreshes {
+public:
+  static DetachedRefreshes &instance() {
+    static DetachedRefreshes refreshes;
+    return refreshes;
+  }
+  void start(std::move_only_function<void()> job) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard guard(mutex_);
+    std::erase_if(running_, [](const Running &r) { return r.done->load(); });
+    running_.push_back({done, std::jthread([job = std::move(job), done]() mutable {
+                          job();
+                          done->store(true);
+                        })});
+  }
+
+private:
+  struct Running {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex mutex_;
+  std::vector<Running> running_;
+};
+
+// The account's access token, waited for only until `stop`. A refresh that
+// the stop overtakes goes on to its end by itself: the provider may already
+// have rotated the refresh token, and the new one must be saved, not lost.
+util::Result<std::string> access_token_until(const std::shared_ptr<::auth::AuthManager> &manager,
+                                             const std::stop_token &stop) {
+  if (!stop.stop_possible())
+    return manager->get_access_token();
+  if (stop.stop_requested())
+    return util::fail("Request cancelled");
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable_any ready;
+    std::optional<util::Result<std::string>> token;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  try {
+    DetachedRefreshes::instance().start([manager, outcome] {
+      auto token = manager->get_access_token();
+      std::lock_guard guard(outcome->mutex);
+      outcome->token.emplace(std::move(token));
+      outcome->ready.notify_all();
+    });
+  } catch (const std::system_error &) {
+    // No thread to spare: wait the plain way.
+    return manager->get_access_token();
+  }
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->ready.wait(lock, stop, [&] { return outcome->token.has_value(); }))
+    return util::fail("Request cancelled");
+  return std::move(*outcome->token);
+}
+
 util::Result<std::shared_ptr<const api::NotesApiClient>> client_for_call(const Call &call) {
   auto db = TRY(call.state<db::Database>("db"));
   auto manager = TRY(call.state<::auth::AuthManager>("authManager"));
-  return sync::account_client(std::move(manager), *db);
+  return authenticated_api_client(*db, std::move(manager));
 }
 
 } // namespace
+
+util::Result<std::shared_ptr<const api::NotesApiClient>>
+authenticated_api_client(const db::Database &db, std::shared_ptr<::auth::AuthManager> manager,
+                         api::ClientTimeouts timeouts) {
+  if (auto restored = auth::restore_manager_if_needed(*manager, db); !restored)
+    return util::fail(restored.error().message());
+  TRY(sync::check_active_owner(*manager, db));
+  auto client = api::NotesApiClient::from_settings(
+      [manager](std::stop_token stop) { return access_token_until(manager, stop); }, timeouts);
+  if (!client)
+    return util::fail(client.error().message());
+  return std::make_shared<const api::NotesApiClient>(std::move(*client));
+}
 
 void write_json(const VoiceRecordingResponse &response, std::string &out) {
   out += "{\"dataBase64\":";

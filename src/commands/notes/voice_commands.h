@@ -43,6 +43,14 @@ struct VoiceNoteDetailsResponse {
 };
 void write_json(const VoiceNoteDetailsResponse &response, std::string &out);
 
+// The notes-service client of the signed-in account, for the voice-note and
+// the sync commands: a saved sign-in is restored first when none is active,
+// and an account that is not the active owner of the notes is refused. Its
+// requests wait for a token refresh only until their stop is requested.
+[[nodiscard]] util::Result<std::shared_ptr<const api::NotesApiClient>>
+authenticated_api_client(const db::Database &db, std::shared_ptr<::auth::AuthManager> manager,
+                         api::ClientTimeouts timeouts = {});
+
 // The requests themselves; they block, so run them on the network pool.
 [[nodiscard]] util::Result<VoiceRecordingResponse>
 get_voice_recording(const api::NotesApiClient &client, const std::string &note_id,

@@ -7,6 +7,7 @@
 #include "api/json_text.h"
 #include "commands/auth/auth_commands.h"
 #include "commands/dispatcher.h"
+#include "commands/notes/voice_commands.h"
 #include "commands/owner_change.h"
 #include "db/repository/metadata_repository.h"
 #include "sync/sync_engine.h"
@@ -119,11 +120,15 @@ util::Result<void> check_active_owner(::auth::AuthManager &manager, const db::Da
 }
 
 util::Result<SyncResultResponse> SyncCycle::run(std::stop_token shutdown) && {
+  // The permit and the client end with this call, before its caller hands
+  // the reply on: a trigger_sync sent the moment the reply arrives runs.
+  const SyncLock::Permit permit = std::move(permit_);
+  const auto client = std::move(client_);
   std::stop_source stop;
   const std::stop_callback on_shutdown(shutdown, [&stop] { stop.request_stop(); });
   DeadlineTimer timer(std::chrono::steady_clock::now() + limit_, stop);
 
-  SyncEngine engine(*db_, client_, stop.get_token());
+  SyncEngine engine(*db_, client, stop.get_token());
   auto result = engine.sync();
   // The cycle has returned: nothing of it runs any more.
   const bool timed_out = timer.finish();
@@ -137,14 +142,6 @@ util::Result<SyncResultResponse> SyncCycle::run(std::stop_token shutdown) && {
     return util::fail(std::string(kSyncTimedOut));
   }
   return std::unexpected(std::move(result).error());
-}
-
-util::Result<std::shared_ptr<const api::NotesApiClient>>
-account_client(std::shared_ptr<::auth::AuthManager> manager, const db::Database &db,
-               api::ClientTimeouts timeouts) {
-  TRY(restore(*manager, db));
-  TRY(check_active_owner(*manager, db));
-  return make_client([manager] { return manager->get_access_token(); }, timeouts);
 }
 
 util::Result<SyncCycle> begin_sync_cycle(SyncCommandState &state,
@@ -163,7 +160,7 @@ util::Result<SyncCycle> begin_trigger_sync(SyncCommandState &state,
   auto permit = state.sync_lock->try_acquire();
   if (!permit)
     return util::fail(std::string(kSyncInProgress));
-  auto client = TRY(account_client(std::move(manager), *db, state.limits.client));
+  auto client = TRY(notes::authenticated_api_client(*db, std::move(manager), state.limits.client));
   return SyncCycle(std::move(*permit), std::move(db), std::move(client), state.limits.cycle);
 }
 
@@ -171,7 +168,8 @@ util::Result<SyncStateResponse> get_sync_state(const db::Database &db,
                                                ::auth::AuthManager &manager) {
   TRY(restore(manager, db));
   TRY(check_active_owner(manager, db));
-  auto client = TRY(make_client([] { return util::Result<std::string>(std::string()); }, {}));
+  auto client = TRY(
+      make_client([](std::stop_token) { return util::Result<std::string>(std::string()); }, {}));
   const SyncEngine engine(db, std::move(client));
   auto count = engine.get_pending_count();
   if (!count)

@@ -109,12 +109,6 @@ inline constexpr std::string_view kOwnerMismatch =
 [[nodiscard]] util::Result<void> check_active_owner(::auth::AuthManager &manager,
                                                     const db::Database &db);
 
-// The notes-service client of the signed-in account, its sign-in restored
-// first when needed; refused as check_active_owner refuses.
-[[nodiscard]] util::Result<std::shared_ptr<const api::NotesApiClient>>
-account_client(std::shared_ptr<::auth::AuthManager> manager, const db::Database &db,
-               api::ClientTimeouts timeouts = {});
-
 // One cycle that has its permit and its client, ready to run.
 class SyncCycle {
 public:
@@ -125,8 +119,8 @@ public:
   // Runs the cycle under its time limit; blocks, so run it on the network
   // pool. At the limit the cycle is stopped at the wait it is in, its
   // transfer aborted, and only when it has returned does this give
-  // kSyncTimedOut. `shutdown` stops it too. The permit is released when the
-  // cycle object goes.
+  // kSyncTimedOut. `shutdown` stops it too. The permit and the client are
+  // let go before this returns, whatever the outcome.
   [[nodiscard]] util::Result<SyncResultResponse> run(std::stop_token shutdown = {}) &&;
 
 private:

@@ -157,7 +157,7 @@ test("a change the service refuses waits to sync, a failing service shows Sync f
   // The notes stay as they were.
   await waitForCards(driver, ["Made on the first machine", "Weekend groceries", "Written while the service was busy"]);
 
-  // Back: the waiting change goes out once its retry is due (5 to 6.25 s).
+  // Back: the waiting change goes out once its retry is due (10 to 11 s after its one failure).
   service.failure = null;
   await bounded(waitFor(async () => {
     await sleep(500);
