@@ -100,12 +100,12 @@ util::Result<std::shared_ptr<const api::NotesApiClient>>
 authenticated_api_client(const db::Database &db, std::shared_ptr<::auth::AuthManager> manager,
                          api::ClientTimeouts timeouts) {
   if (auto restored = auth::restore_manager_if_needed(*manager, db); !restored)
-    return util::fail(restored.error().message());
+    return std::unexpected(std::move(restored).error());
   TRY(sync::check_active_owner(*manager, db));
   auto client = api::NotesApiClient::from_settings(
       [manager](std::stop_token stop) { return access_token_until(manager, stop); }, timeouts);
   if (!client)
-    return util::fail(client.error().message());
+    return std::unexpected(std::move(client).error());
   return std::make_shared<const api::NotesApiClient>(std::move(*client));
 }
 
