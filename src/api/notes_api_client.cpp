@@ -9,6 +9,7 @@
 #include "auth/url_encoding.h"
 #include "config.h"
 #include "util/charset.h"
+#include "util/reply_head.h"
 
 namespace api {
 
@@ -64,51 +65,12 @@ struct CurlList {
 // What the callbacks of one transfer fill.
 struct Transfer {
   NotesApiClient::Reply reply;
-  bool headers_done = false;
+  util::http::ReplyHead head;
   const std::stop_token *stop = nullptr;
 };
 
-std::string_view trim_header(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (std::tolower(x) != std::tolower(y))
-      return false;
-  }
-  return true;
-}
-
 std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user) {
-  auto &t = *static_cast<Transfer *>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new status line: an interim reply (100 Continue) is replaced by the
-    // final one.
-    t.reply.content_type.reset();
-    const auto space = line.find(' ');
-    t.reply.status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
-    return size * count;
-  }
-  if (line == "\r\n" || line == "\n") {
-    if (t.reply.status >= 200)
-      t.headers_done = true;
-    return size * count;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos && iequals(line.substr(0, colon), "content-type") &&
-      !t.reply.content_type)
-    t.reply.content_type = std::string(trim_header(line.substr(colon + 1)));
+  static_cast<Transfer *>(user)->head.read_line(std::string_view(data, size * count));
   return size * count;
 }
 
@@ -240,7 +202,7 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Plain http is allowed only to this machine, which no proxy should see.
-  if (iequals(std::string_view(url).substr(0, 5), "http:"))
+  if (util::http::iequals(std::string_view(url).substr(0, 5), "http:"))
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
@@ -295,15 +257,17 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
   curl_easy_reset(easy);
   transport_->release(std::move(slot));
 
+  transfer.reply.status = transfer.head.status;
+  transfer.reply.content_type = std::move(transfer.head.content_type);
   if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) {
-    if (!transfer.headers_done)
+    if (!transfer.head.done)
       return std::unexpected(util::Error(outer, util::Error("Request cancelled")));
     transfer.reply.body_error = util::Error("Request cancelled");
     return std::move(transfer.reply);
   }
   if (result != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
-    if (!transfer.headers_done)
+    if (!transfer.head.done)
       return std::unexpected(util::Error(outer, util::Error(std::move(detail))));
     transfer.reply.body_error = util::Error(std::move(detail));
   }

@@ -13,6 +13,7 @@
 #include "auth/url_encoding.h"
 #include "config.h"
 #include "util/charset.h"
+#include "util/reply_head.h"
 
 namespace auth::token_client {
 namespace {
@@ -29,8 +30,7 @@ struct Reply {
 // What the callbacks of one request fill.
 struct Transfer {
   Reply reply;
-  bool content_type_seen = false;
-  bool headers_done = false;
+  util::http::ReplyHead head;
 };
 
 struct EasyDeleter {
@@ -45,44 +45,8 @@ std::size_t collect(char *data, std::size_t size, std::size_t count, void *user)
   return size * count;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim_header(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user) {
-  auto &t = *static_cast<Transfer *>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    // A new status line: the headers of an interim reply do not count.
-    t.content_type_seen = false;
-    t.reply.content_type.clear();
-    const auto space = line.find(' ');
-    t.reply.status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
-    return size * count;
-  }
-  if (line == "\r\n" || line == "\n") {
-    if (t.reply.status >= 200)
-      t.headers_done = true;
-    return size * count;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos && !t.content_type_seen &&
-      iequals(line.substr(0, colon), "content-type")) {
-    t.content_type_seen = true;
-    t.reply.content_type = std::string(trim_header(line.substr(colon + 1)));
-  }
+  static_cast<Transfer *>(user)->head.read_line(std::string_view(data, size * count));
   return size * count;
 }
 
@@ -139,10 +103,12 @@ util::Result<Reply> post_form(const std::string &url, const std::string &body,
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
     util::Error error(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
-    if (!transfer.headers_done)
+    if (!transfer.head.done)
       return std::unexpected(std::move(error));
     transfer.reply.body_error = std::move(error);
   }
+  transfer.reply.status = transfer.head.status;
+  transfer.reply.content_type = std::move(transfer.head.content_type).value_or("");
   return std::move(transfer.reply);
 }
 

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "util/base64.h"
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/percent.h"
+#include "util/reply_head.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -140,6 +143,42 @@ TEST(Base64, StrictDecodingRefusesPaddingBlanksOtherAlphabetAndStrayBits) {
     EXPECT_FALSE(util::base64::decode_url_safe(bad).has_value()) << bad;
   EXPECT_EQ(util::base64::decode_url_safe("QQ").value(), "A");
   EXPECT_EQ(util::base64::decode_url_safe("").value(), "");
+}
+
+TEST(ReplyHead, TheFinalReplysStatusAndFirstContentTypeCount) {
+  struct Case {
+    std::vector<std::string_view> lines;
+    long status;
+    std::optional<std::string> content_type;
+    bool done;
+  };
+  const std::vector<Case> cases = {
+      {{"HTTP/1.1 200 OK\r\n", "content-TYPE:  text/plain; charset=latin1 \r\n",
+        "Content-Type: application/json\r\n", "\r\n"},
+       200,
+       "text/plain; charset=latin1",
+       true},
+      // An interim reply's headers are forgotten, and its blank line ends nothing.
+      {{"HTTP/1.1 100 Continue\r\n", "Content-Type: text/html\r\n", "\r\n",
+        "HTTP/1.1 404 Not Found\r\n", "\r\n"},
+       404,
+       std::nullopt,
+       true},
+      {{"HTTP/1.1 100 Continue\r\n", "\r\n"}, 100, std::nullopt, false},
+      // Headers still coming: a failure now is a failed reply, not a broken body.
+      {{"HTTP/2 500\r\n", "Content-Type: text/plain\r\n"}, 500, "text/plain", false},
+      {{"HTTP/1.1 200 OK\n", "X-Content-Type: text/plain\n", "\n"}, 200, std::nullopt, true},
+  };
+  for (const auto &c : cases) {
+    util::http::ReplyHead head;
+    for (const auto line : c.lines)
+      head.read_line(line);
+    EXPECT_EQ(head.status, c.status) << c.lines.front();
+    EXPECT_EQ(head.content_type, c.content_type) << c.lines.front();
+    EXPECT_EQ(head.done, c.done) << c.lines.front();
+  }
+  EXPECT_TRUE(util::http::iequals("HTTP:", "http:"));
+  EXPECT_FALSE(util::http::iequals("http", "https"));
 }
 
 TEST(Percent, DecodesWellFormedEscapesAndLeavesTheRestAsWritten) {
