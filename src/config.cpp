@@ -1,21 +1,14 @@
 #include "config.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace config {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Four decimal parts from 0 to 255, the first 127.
 bool is_loopback_ipv4(std::string_view host) {
@@ -103,7 +96,7 @@ bool is_secure_or_loopback(std::string_view url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos)
     return false;
-  const auto scheme = lower_ascii(url.substr(0, scheme_end));
+  const auto scheme = util::ascii::lower(url.substr(0, scheme_end));
   if (scheme == "https")
     return true;
   if (scheme != "http")
@@ -122,7 +115,7 @@ bool is_secure_or_loopback(std::string_view url) {
   } else {
     host = authority.substr(0, authority.find(':'));
   }
-  const auto name = lower_ascii(host);
+  const auto name = util::ascii::lower(host);
   return name == "localhost" || name == "[::1]" || is_loopback_ipv4(name);
 }
 

@@ -8,6 +8,7 @@
 #include "api/http_text.h"
 #include "auth/url_encoding.h"
 #include "config.h"
+#include "util/ascii.h"
 #include "util/charset.h"
 #include "util/reply_head.h"
 
@@ -202,7 +203,7 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Plain http is allowed only to this machine, which no proxy should see.
-  if (util::http::iequals(std::string_view(url).substr(0, 5), "http:"))
+  if (util::ascii::iequals(std::string_view(url).substr(0, 5), "http:"))
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);

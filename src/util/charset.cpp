@@ -1,32 +1,17 @@
 #include "util/charset.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <vector>
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace util::charset {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
 
 // The value of the "charset" parameter of a media type, without quotes.
 std::string charset_of(std::string_view content_type) {
@@ -34,16 +19,16 @@ std::string charset_of(std::string_view content_type) {
   while (semicolon != std::string_view::npos) {
     content_type.remove_prefix(semicolon + 1);
     semicolon = content_type.find(';');
-    const auto parameter = trim(content_type.substr(0, semicolon));
+    const auto parameter = ascii::trim_blanks(content_type.substr(0, semicolon));
     const auto equals = parameter.find('=');
     if (equals == std::string_view::npos)
       continue;
-    if (lower_ascii(trim(parameter.substr(0, equals))) != "charset")
+    if (ascii::lower(ascii::trim_blanks(parameter.substr(0, equals))) != "charset")
       continue;
-    auto value = trim(parameter.substr(equals + 1));
+    auto value = ascii::trim_blanks(parameter.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
-    return lower_ascii(value);
+    return ascii::lower(value);
   }
   return {};
 }

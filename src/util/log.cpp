@@ -7,17 +7,11 @@
 #include <spdlog/spdlog.h>
 #include <vector>
 
+#include "util/ascii.h"
+
 namespace util::log {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
 
 std::optional<spdlog::level::level_enum> level_from(std::string_view word) {
   std::string lower;
@@ -79,15 +73,15 @@ Filter parse_filter(std::string_view directives) {
   Filter f;
   while (!directives.empty()) {
     auto comma = directives.find(',');
-    auto part = trim(directives.substr(0, comma));
+    auto part = ascii::trim_blanks(directives.substr(0, comma));
     directives = comma == std::string_view::npos ? std::string_view{} : directives.substr(comma + 1);
     if (part.empty())
       continue;
     auto eq = part.find('=');
     if (eq == std::string_view::npos)
       continue; // an all-targets level: replaced by the added info directive
-    auto name = trim(part.substr(0, eq));
-    auto level = level_from(trim(part.substr(eq + 1)));
+    auto name = ascii::trim_blanks(part.substr(0, eq));
+    auto level = level_from(ascii::trim_blanks(part.substr(eq + 1)));
     if (!name.empty() && level)
       f.targets.insert_or_assign(std::string(name), *level);
   }

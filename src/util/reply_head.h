@@ -21,7 +21,4 @@ struct ReplyHead {
   void read_line(std::string_view line);
 };
 
-// ASCII case-insensitive equality, as header names and schemes compare.
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b);
-
 } // namespace util::http

@@ -177,8 +177,6 @@ TEST(ReplyHead, TheFinalReplysStatusAndFirstContentTypeCount) {
     EXPECT_EQ(head.content_type, c.content_type) << c.lines.front();
     EXPECT_EQ(head.done, c.done) << c.lines.front();
   }
-  EXPECT_TRUE(util::http::iequals("HTTP:", "http:"));
-  EXPECT_FALSE(util::http::iequals("http", "https"));
 }
 
 TEST(Percent, DecodesWellFormedEscapesAndLeavesTheRestAsWritten) {
