@@ -13,10 +13,13 @@ done
 base="$(mktemp -d "${TMPDIR:-/tmp}/norvane-keyring-XXXXXX")"
 # The keyring daemons outlive their bus: stop every one started for these
 # folders, or one that holds the caller's output keeps it open for ever.
+# Only shell built-ins read the names: a process started per entry of /proc
+# made every test seconds slower, and more so the more ran at once.
 stop_daemons() {
-  local proc
+  local proc comm
   for proc in /proc/[0-9]*; do
-    [ "$(cat "$proc/comm" 2>/dev/null)" = gnome-keyring-d ] || continue
+    { read -r comm <"$proc/comm"; } 2>/dev/null || continue
+    [ "$comm" = gnome-keyring-d ] || continue
     if { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$base/runtime"; then
       kill "${proc#/proc/}" 2>/dev/null || true
     fi
