@@ -33,14 +33,6 @@ bool loopback_host(std::string_view host) {
 
 } // namespace
 
-bool dev_server_build() {
-#ifdef NORVANE_DEV_SERVER
-  return true;
-#else
-  return false;
-#endif
-}
-
 util::Result<std::string> parse_dev_server_address(std::string_view address) {
   auto bad = [&](std::string_view why) {
     return util::fail("invalid development server address \"" + std::string(address) +

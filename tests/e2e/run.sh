@@ -90,43 +90,68 @@ stop_marked() {
   kill -KILL $(marked "$1") 2>/dev/null || true
 }
 
-mark=""
-trap '[[ -n "$mark" ]] && stop_marked "$mark" "the interrupted file"; exit 130' INT TERM
+# Files run in lanes, NORVANE_E2E_JOBS at a time (two by default, one on a
+# single core): each has its own X server, session bus, homes and ports, so
+# lanes meet only on the processor. A file's output is printed whole when it
+# ends, so that lanes do not interleave.
+jobs="${NORVANE_E2E_JOBS:-$(( $(nproc) > 1 ? 2 : 1 ))}"
+results="$(mktemp -d)"
+run_stamp="$$-$RANDOM"
+
+# Runs one file in the background lane; its status, TAP record and output go
+# under $results/<n>.
+run_file() {
+  local n="$1" file="$2" mark="$run_stamp-$1-$(basename "$2")" status=0
+  echo "$mark" >"$results/$n.mark"
+  # Not a caller's session: the tests make their own XDG folders. On expiry
+  # only its child is signalled, and the rest goes by its mark.
+  NORVANE_E2E_TAP="$results/$n.tap" NORVANE_E2E_RUN="$mark" timeout --kill-after=10 $((FILE_LIMIT_S + 30)) \
+    dbus-run-session -- "$here/run.sh" --one "$file" </dev/null >"$results/$n.out" 2>&1 || status=$?
+  if [[ $status -eq 124 || $status -eq 137 ]]; then
+    echo "run.sh: $file did not end within its limit and was stopped" >>"$results/$n.out"
+  fi
+  stop_marked "$mark" "$file" 2>>"$results/$n.out"
+  echo "$status" >"$results/$n.status"
+  flock "$results/print.lock" cat "$results/$n.out"
+}
+
+stop_all() {
+  local m
+  for m in "$results"/*.mark; do
+    [[ -f "$m" ]] && stop_marked "$(cat "$m")" "the interrupted file"
+  done
+}
+trap 'kill $(jobs -p) 2>/dev/null; stop_all; exit 130' INT TERM
+
+files=("$@")
+running=0
+for n in "${!files[@]}"; do
+  if ((running >= jobs)); then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_file "$n" "${files[$n]}" &
+  running=$((running + 1))
+done
+wait
 
 failed=()
 passed_tests=0
 failed_tests=0
-tap="$(mktemp)"
-for file in "$@"; do
-  mark="$$-$RANDOM-$(basename "$file")"
-  status=0
-  # Not a caller's session: the tests make their own XDG folders. In the
-  # foreground, so that ^C reaches the tests; on expiry only its child is
-  # signalled, and the rest goes by its mark.
-  : >"$tap"
-  NORVANE_E2E_TAP="$tap" NORVANE_E2E_RUN="$mark" timeout --foreground --kill-after=10 $((FILE_LIMIT_S + 30)) \
-    dbus-run-session -- "$here/run.sh" --one "$file" || status=$?
-  if [[ $status -eq 124 || $status -eq 137 ]]; then
-    echo "run.sh: $file did not end within its limit and was stopped" >&2
-  fi
-  stop_marked "$mark" "$file"
-  mark=""
+for n in "${!files[@]}"; do
+  file="${files[$n]}"
+  status="$(cat "$results/$n.status" 2>/dev/null || echo 1)"
   # The runner's own totals may be cut off by its forced exit: count the
   # top-level results of its TAP record instead.
-  passed_tests=$((passed_tests + $(grep -c '^ok ' "$tap" || true)))
-  file_failed=$(grep -c '^not ok ' "$tap" || true)
+  passed_tests=$((passed_tests + $(grep -c '^ok ' "$results/$n.tap" 2>/dev/null || true)))
+  file_failed=$(grep -c '^not ok ' "$results/$n.tap" 2>/dev/null || true)
   # A file that ended before its runner's summary counts as one failure.
   [[ $status -ne 0 && $file_failed -eq 0 ]] && file_failed=1
   failed_tests=$((failed_tests + file_failed))
   [[ $status -eq 0 ]] || failed+=("$file")
-  # Interrupted (^C, or the run told to end): no further files.
-  if [[ $status -eq 130 || $status -eq 143 ]]; then
-    echo "run.sh: interrupted in $file" >&2
-    exit "$status"
-  fi
 done
 
-rm -f "$tap"
-echo "run.sh: $# test files, ${#failed[@]} failed${failed[*]:+: ${failed[*]}}"
+rm -rf "$results"
+echo "run.sh: ${#files[@]} test files, ${#failed[@]} failed${failed[*]:+: ${failed[*]}}"
 echo "e2e: $passed_tests passed, $failed_tests failed"
 [[ ${#failed[@]} -eq 0 ]]
