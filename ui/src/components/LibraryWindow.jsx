@@ -30,7 +30,7 @@ function SettingsPanel({ onClose, shortcuts, account }) {
   }, []);
   useEffect(() => {
     const closeOnEscape = (event) => {
-      if (event.key === "Escape" && !event.defaultPrevented) onClose();
+      if (event.key === "Escape" && !event.defaultPrevented && !event.isComposing) onClose();
     };
     document.addEventListener("keydown", closeOnEscape);
     return () => document.removeEventListener("keydown", closeOnEscape);

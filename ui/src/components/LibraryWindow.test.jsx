@@ -190,7 +190,10 @@ describe("from the keyboard", () => {
 
   test.each([
     ["the profile button", (container) => container.querySelector(".profile-button")],
-    ["the sidebar's Settings", (container) => within(container.querySelector(".sidebar-footer")).getByText("Settings").closest("button")],
+    [
+      "the sidebar's Settings",
+      (container) => within(container.querySelector(".sidebar-footer")).getByText("Settings").closest("button"),
+    ],
   ])("the panel opened from %s takes the focus, closes on Escape and gives it back", async (_, opener) => {
     const bridge = installFakeBridge();
     const { container } = await renderLibrary();

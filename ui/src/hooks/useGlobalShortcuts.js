@@ -2,7 +2,13 @@ import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../store/useAppStore.js";
 import { hostCommands } from "../hostCommands.js";
 import { readClipboardText, registerShortcut, unregisterShortcut } from "../platform/index.js";
-import { enqueueShortcutTask, loadShortcuts, sameShortcut, saveShortcutPair, shortcutScope } from "../shortcutSettings.js";
+import {
+  enqueueShortcutTask,
+  loadShortcuts,
+  sameShortcut,
+  saveShortcutPair,
+  shortcutScope,
+} from "../shortcutSettings.js";
 
 async function createNoteFromShortcut(content = "") {
   try {
