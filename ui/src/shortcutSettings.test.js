@@ -1,5 +1,12 @@
 import { describe, expect, test } from "vitest";
-import { enqueueShortcutTask, loadShortcuts, scopedShortcutKey, shortcutScope, shortcutTasksSettled } from "./shortcutSettings.js";
+import {
+  enqueueShortcutTask,
+  loadShortcuts,
+  sameShortcut,
+  scopedShortcutKey,
+  shortcutScope,
+  shortcutTasksSettled,
+} from "./shortcutSettings.js";
 
 const N = "norvane-new-note-hotkey";
 const V = "norvane-clipboard-note-hotkey";
@@ -42,4 +49,38 @@ test("the task chain runs tasks one at a time and goes on after a failure", asyn
   release();
   await shortcutTasksSettled();
   expect(log).toEqual(["first", "second", "third"]);
+});
+
+describe("sameShortcut compares the keys the host binds", () => {
+  test.each([
+    ["Ctrl+Alt+N", "Alt+Ctrl+N", true],
+    ["CommandOrControl+Shift+N", "Ctrl+Shift+N", true],
+    ["CmdOrCtrl+N", "Control+N", true],
+    ["Command+N", "Ctrl+N", true],
+    ["Cmd+Shift+V", "shift+control+v", true],
+    ["Alt+K", "Option+K", true],
+    ["Super+K", "Meta+K", true],
+    ["Win+K", "super+k", true],
+    ["Alt+k", "ALT+K", true],
+    ["Ctrl+Ctrl+N", "Ctrl+N", true],
+    [" Ctrl + Shift + N ", "Shift+Ctrl+N", true],
+    ["Ctrl+Enter", "Ctrl+Return", true],
+    ["Ctrl+Esc", "Ctrl+Escape", true],
+    ["Ctrl+ArrowUp", "Ctrl+Up", true],
+    ["Ctrl++", "Ctrl+Plus", true],
+    ["Ctrl+-", "Ctrl+Minus", true],
+    ["Ctrl+F1", "ctrl+f01", true],
+    ["Ctrl+Alt+N", "Ctrl+Shift+N", false],
+    ["Ctrl+N", "Ctrl+Shift+N", false],
+    ["Ctrl+N", "Ctrl+M", false],
+    ["Alt+N", "AltGr+N", false],
+    ["Super+N", "Ctrl+N", false],
+    ["Ctrl+F1", "Ctrl+F11", false],
+    // the host refuses these; they are told apart by their text
+    ["Bogus+N", "bogus+n", true],
+    ["Bogus+N", "Ctrl+N", false],
+  ])("%j and %j: %s", (a, b, same) => {
+    expect(sameShortcut(a, b)).toBe(same);
+    expect(sameShortcut(b, a)).toBe(same);
+  });
 });

@@ -2,6 +2,7 @@
 // note, search and filters, creating, editing elsewhere, pinning, deleting
 // with the native question, and the sidebar state across a restart.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { makeHome, openApp } from "../lib/app.mjs";
@@ -215,6 +216,86 @@ test("delete asks first: cancelling keeps the note, confirming removes its card 
   await waitFor(async () => !(await windowLabels(driver)).includes(`note-${id}`), 10_000, "the window to close");
   assert.deepEqual(await invoke(driver, "get_note", { noteId: id }), { ok: true, value: null });
   assert.deepEqual(await navCounts(driver), [["All notes", "3"], ["Pinned", "2"], ["Archived", "1"]]);
+});
+
+function xdotool(...args) {
+  const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: 10_000 });
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${run.stderr}`);
+  return run.stdout.trim();
+}
+
+// Gives the library window the keyboard focus, then presses each key as a user would.
+async function pressInLibrary(driver, ...keys) {
+  const xid = String(await waitFor(async () => (await windowState(driver, "main")).xid, 5_000, "the library window"));
+  await waitFor(() => spawnSync("xdotool", ["windowactivate", "--sync", xid], { timeout: 10_000 }).status === 0 &&
+    xdotool("getactivewindow") === xid, 10_000, "the library window to take the focus");
+  for (const key of keys) xdotool("key", "--clearmodifiers", key);
+}
+
+// What has the keyboard focus in the library's page.
+const focused = (driver) => driver.executeScript(`
+  const el = document.activeElement;
+  const card = el?.closest(".note-card");
+  const title = card?.querySelector(".note-card-title")?.textContent ?? "";
+  if (el === card) return "card " + title;
+  if (card) return el.className.split(" ")[0] + " of " + title;
+  if (el?.closest(".settings-content")) return "in the settings panel";
+  return el?.className || el?.tagName;`);
+
+const focusBecomes = (driver, what) => waitFor(async () => (await focused(driver)) === what, 5_000, `the focus on ${what}`);
+
+test("from the keyboard: Tab reaches the cards in list order, Enter or Space opens one", async () => {
+  const { driver } = app;
+  const titles = await cardTitles(driver);
+  const notes = await mustInvoke(driver, "get_all_notes");
+  const idOf = (title) => notes.find((n) => n.title === title).id;
+  await driver.executeScript("[...document.querySelectorAll('.filter-tab')].at(-1).focus()");
+  await pressInLibrary(driver, "Tab");
+  await focusBecomes(driver, `card ${titles[0]}`);
+  // the focus ring of the text fields, once the card's transition has ended
+  const ring = JSON.stringify(["rgb(112, 181, 202)", "rgba(8, 124, 168, 0.09) 0px 0px 0px 3px", "none"]);
+  await waitFor(async () => JSON.stringify(await driver.executeScript(`
+    const style = getComputedStyle(document.activeElement);
+    return [style.borderTopColor, style.boxShadow, style.outlineStyle];`)) === ring, 5_000, "the focus ring");
+  await saveScreenshot(driver, "library-card-focus.png");
+
+  const opens = async (keys, title) => {
+    const before = await driver.getAllWindowHandles();
+    await pressInLibrary(driver, ...keys);
+    await waitForNewHandle(driver, before);
+    const label = `note-${idOf(title)}`;
+    assert.ok((await windowLabels(driver)).includes(label), `the window of ${title}`);
+    await mustInvoke(driver, "close_note_window", { noteId: idOf(title) });
+    await waitFor(async () => (await driver.getAllWindowHandles()).length === 1, 10_000, "the window to close");
+  };
+  await opens(["Return"], titles[0]);
+  await focusBecomes(driver, `card ${titles[0]}`);
+  // the card's buttons follow it and keep their keys
+  await pressInLibrary(driver, "Tab");
+  await focusBecomes(driver, `card-pin-btn of ${titles[0]}`);
+  await pressInLibrary(driver, "Tab");
+  await focusBecomes(driver, `card-delete-btn of ${titles[0]}`);
+  await pressInLibrary(driver, "Tab");
+  await focusBecomes(driver, `card ${titles[1]}`);
+  await opens(["space"], titles[1]);
+});
+
+test("the settings panel takes the focus, keeps it, and gives it back to its button on Escape", async () => {
+  const { driver } = app;
+  await driver.executeScript("document.querySelector('.profile-button').focus()");
+  await pressInLibrary(driver, "Return");
+  await driver.wait(until.elementLocated(By.css(".settings-modal")), 5_000);
+  await focusBecomes(driver, "in the settings panel");
+  // nothing behind the overlay takes it
+  const reached = [];
+  for (let i = 0; i < 14; i += 1) {
+    await pressInLibrary(driver, "Tab");
+    reached.push(await focused(driver));
+  }
+  assert.deepEqual(reached, Array(14).fill("in the settings panel"));
+  await pressInLibrary(driver, "Escape");
+  await waitFor(async () => (await driver.findElements(By.css(".settings-modal"))).length === 0, 5_000, "the panel to close");
+  await focusBecomes(driver, "profile-button");
 });
 
 test("the sidebar stays collapsed across a restart", async () => {

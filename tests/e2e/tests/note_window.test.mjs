@@ -203,3 +203,148 @@ test("long words in display mode wrap inside the window: a title and checklist i
   await driver.switchTo().window(main);
   await waitForHandleGone(driver, handle);
 });
+
+// Everything the edit view lays out, in the page's coordinates, and how the content area scrolls.
+const EDIT_LAYOUT = `
+  const box = (el) => {
+    const r = el.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+  };
+  const area = document.querySelector(".zeveze-note-content");
+  const actions = document.querySelector(".edit-actions");
+  return {
+    view: box(area), scrollTop: area.scrollTop, clientHeight: area.clientHeight, scrollHeight: area.scrollHeight,
+    note: { scroll: document.querySelector(".zeveze-note").scrollHeight, client: document.querySelector(".zeveze-note").clientHeight },
+    column: [document.querySelector(".title-input"), ...document.querySelectorAll(".checklist-edit-row"),
+      document.querySelector(".add-item-btn, .content-input"), actions].map(box),
+    status: box(actions.querySelector(".autosave-status")),
+    done: box(actions.querySelector(".done-btn")),
+  };`;
+
+// One above the other, each inside the content area's width, and the status beside "Done".
+function assertApart(layout, what) {
+  const { column, view } = layout;
+  for (let i = 1; i < column.length; i += 1) {
+    assert.ok(column[i - 1].bottom <= column[i].top + 0.5,
+      `${what}: part ${i - 1} (bottom ${column[i - 1].bottom}) runs into part ${i} (top ${column[i].top})`);
+  }
+  for (const [i, part] of column.entries()) {
+    assert.ok(part.left >= view.left && part.right <= view.right, `${what}: part ${i} is wider than the content area`);
+  }
+  assert.ok(layout.status.right <= layout.done.left, `${what}: the status runs into "Done"`);
+  assert.equal(layout.note.scroll, layout.note.client, `${what}: the note card itself overflows`);
+}
+
+const shown = (layout, part) => part.top >= layout.view.top - 0.5 && part.bottom <= layout.view.bottom + 0.5;
+
+// Opens a note's window in edit mode and switches to it.
+async function openInEditMode(driver, note) {
+  await driver.switchTo().window(main);
+  const before = await driver.getAllWindowHandles();
+  await mustInvoke(driver, "open_note_window", { request: { noteId: note.id, edit: true } });
+  const handle = await waitForNewHandle(driver, before);
+  await driver.switchTo().window(handle);
+  await waitForPage(driver);
+  return handle;
+}
+
+async function closeNoteWindow(driver, handle) {
+  await clickClose(driver);
+  await driver.switchTo().window(main);
+  await waitForHandleGone(driver, handle);
+}
+
+// A press of the pointer's first button, from the X server, at the middle of an element.
+async function pointerClick(driver, xid, css, index = -1) {
+  const [x, y] = await driver.executeScript(`
+    const all = document.querySelectorAll(arguments[0]);
+    const r = all[arguments[1] < 0 ? all.length + arguments[1] : arguments[1]].getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`, css, index);
+  execFileSync("xdotool", ["mousemove", "--sync", "--window", String(xid), String(x), String(y), "click", "1"],
+    { timeout: 10_000 });
+}
+
+test("a long checklist scrolls in its window: rows, \"+ Add item\" and the actions never overlap", async () => {
+  const { driver } = app;
+  for (const count of [6, 20, 200]) {
+    await driver.switchTo().window(main);
+    const note = await createNote(driver, {
+      type: "checklist", title: `${count} items`,
+      checklistItems: Array.from({ length: count }, (_, i) => ({ id: `row-${count}-${i}`, text: `Item ${i + 1}`, completed: false, position: i })),
+    });
+    const handle = await openInEditMode(driver, note);
+    const label = `note-${note.id}`;
+    const { xid, width, height } = await windowState(driver, label);
+    assert.deepEqual([width, height], [350, 400]);
+    await waitFor(async () => (await driver.findElements(By.css(".checklist-edit-row"))).length === count, 5_000, "the rows");
+    let layout = await driver.executeScript(EDIT_LAYOUT);
+    assertApart(layout, `${count} items`);
+    await saveWindowShot(driver, label, `checklist-${count}-top.png`);
+
+    // Down to the end with the pointer's wheel.
+    const [cx, cy] = [Math.round((layout.view.left + layout.view.right) / 2), Math.round((layout.view.top + layout.view.bottom) / 2)];
+    execFileSync("xdotool", ["mousemove", "--sync", "--window", String(xid), String(cx), String(cy)], { timeout: 10_000 });
+    await waitFor(async () => {
+      const area = await driver.executeScript(EDIT_LAYOUT);
+      if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) return true;
+      execFileSync("xdotool", ["click", "--repeat", "20", "--delay", "10", "5"], { timeout: 10_000 });
+      return false;
+    }, 30_000, "the end of the list");
+
+    // Each press of "+ Add item" adds one row, which shows with the button below it.
+    for (let added = 1; added <= 3; added += 1) {
+      await pointerClick(driver, xid, ".add-item-btn");
+      await waitFor(async () => (await driver.findElements(By.css(".checklist-edit-row"))).length === count + added,
+        5_000, `row ${count + added}`);
+      layout = await driver.executeScript(EDIT_LAYOUT);
+      assertApart(layout, `${count + added} items`);
+      const rows = layout.column.slice(1, -2);
+      assert.ok(shown(layout, rows.at(-1)), `${count + added} items: the new row is scrolled into view`);
+      assert.ok(shown(layout, layout.column.at(-2)), `${count + added} items: "+ Add item" is in view`);
+    }
+    const last = (await driver.findElements(By.css(".checklist-text-input"))).at(-1);
+    await pointerClick(driver, xid, ".checklist-text-input");
+    await waitFor(async () => driver.executeScript(
+      "return document.activeElement === [...document.querySelectorAll('.checklist-text-input')].at(-1)"),
+    5_000, "the last item to take the focus");
+    await last.sendKeys("Last of all");
+    await waitFor(async () => {
+      const items = (await storedNote(driver, note.id)).checklistItems;
+      return items.length === count + 3 && items.at(-1).text === "Last of all" && items.at(-1).position === count + 2;
+    }, 5_000, "the added items saved");
+    await saveWindowShot(driver, label, `checklist-${count}-end.png`);
+    await closeNoteWindow(driver, handle);
+  }
+});
+
+test("a text note of 2,000 lines scrolls in display mode, and its text area leaves the actions in view", async () => {
+  const { driver } = app;
+  const content = Array.from({ length: 2000 }, (_, i) => `Line ${i + 1}`).join("\n");
+  await driver.switchTo().window(main);
+  const note = await createNote(driver, { title: "Long text", content });
+  const handle = await openInEditMode(driver, note);
+  const label = `note-${note.id}`;
+  await element(driver, ".content-input");
+  const layout = await driver.executeScript(EDIT_LAYOUT);
+  assertApart(layout, "edit mode");
+  // the text area scrolls itself, so the whole view fits
+  assert.equal(layout.scrollHeight, layout.clientHeight);
+  assert.ok(shown(layout, layout.column.at(-1)), "the actions are in view");
+  await saveWindowShot(driver, label, "text-2000-edit.png");
+
+  await (await element(driver, ".done-btn")).click();
+  await element(driver, ".note-display");
+  const display = await driver.executeScript(`
+    const area = document.querySelector(".zeveze-note-content");
+    const text = document.querySelector(".note-text");
+    area.scrollTop = area.scrollHeight;
+    return { scroll: area.scrollHeight, client: area.clientHeight, top: area.scrollTop,
+      textBottom: text.getBoundingClientRect().bottom, areaBottom: area.getBoundingClientRect().bottom,
+      note: document.querySelector(".zeveze-note").scrollHeight - document.querySelector(".zeveze-note").clientHeight };`);
+  assert.ok(display.scroll > display.client * 50, JSON.stringify(display));
+  assert.ok(display.top > 0, "the content area scrolls");
+  assert.ok(display.textBottom <= display.areaBottom + 0.5, "the last line can be scrolled to");
+  assert.equal(display.note, 0);
+  await saveWindowShot(driver, label, "text-2000-end.png");
+  await closeNoteWindow(driver, handle);
+});

@@ -98,3 +98,26 @@ test("a shortcut changed in the settings panel takes effect and the old one no l
   assert.equal((await driver.getAllWindowHandles()).length, before.length + 1);
   await closeNote(driver, again.handle);
 });
+
+test("two accelerators that the host binds to the same keys are refused, and nothing is stored", async () => {
+  const { driver } = app;
+  await driver.switchTo().window(main);
+  const stored = () => driver.executeScript(
+    "return [localStorage.getItem('norvane-new-note-hotkey:local'), localStorage.getItem('norvane-clipboard-note-hotkey:local')]");
+  const before = await stored();
+  // the test before leaves the panel open
+  if ((await driver.findElements(By.css(".settings-modal"))).length === 0) {
+    await driver.findElement(By.css(".profile-button")).click();
+  }
+  const [blank, clipboard] = await driver.findElements(By.css(".hotkey-settings input"));
+  for (const [field, value] of [[blank, "Ctrl+Alt+N"], [clipboard, "Alt+Ctrl+N"]]) {
+    await field.clear();
+    await field.sendKeys(value);
+  }
+  await driver.findElement(By.css(".save-hotkeys-button")).click();
+  assert.equal(await (await element(driver, ".hotkey-settings [role=alert]")).getText(),
+    "Choose a different shortcut for each action.");
+  assert.equal((await driver.findElements(By.css(".hotkey-settings [role=status]"))).length, 0);
+  assert.deepEqual(await stored(), before);
+  await driver.findElement(By.css(".close-button")).click();
+});

@@ -1,4 +1,4 @@
-import { useCallback, useDeferredValue, useEffect, useMemo, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { useAppStore } from "../store/useAppStore.js";
 import { hostCommands } from "../hostCommands.js";
 import { listen } from "../platform/index.js";
@@ -23,6 +23,18 @@ function readSidebarCollapsed() {
 }
 
 function SettingsPanel({ onClose, shortcuts, account }) {
+  const content = useRef(null);
+  // The panel takes the focus from the button behind it, which the window makes unreachable meanwhile.
+  useEffect(() => {
+    content.current?.focus();
+  }, []);
+  useEffect(() => {
+    const closeOnEscape = (event) => {
+      if (event.key === "Escape" && !event.defaultPrevented && !event.isComposing) onClose();
+    };
+    document.addEventListener("keydown", closeOnEscape);
+    return () => document.removeEventListener("keydown", closeOnEscape);
+  }, [onClose]);
   return (
     <div
       className="settings-modal"
@@ -30,7 +42,14 @@ function SettingsPanel({ onClose, shortcuts, account }) {
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className="settings-content" role="dialog" aria-modal="true" aria-labelledby="settings-title">
+      <div
+        ref={content}
+        className="settings-content"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="settings-title"
+        tabIndex={-1}
+      >
         <button type="button" className="close-button" aria-label="Close settings" onClick={onClose}>
           <UiIcon name="close" />
         </button>
@@ -56,6 +75,8 @@ export default function LibraryWindow() {
   const [activeFilter, setActiveFilter] = useState("all");
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [sidebarCollapsed, setSidebarCollapsed] = useState(readSidebarCollapsed);
+  // The button that opened the settings panel, which has the focus again once the panel closes.
+  const settingsOpener = useRef(null);
   const shortcuts = useGlobalShortcuts();
   const account = useAccountActions();
 
@@ -97,10 +118,23 @@ export default function LibraryWindow() {
     writeStorage(SIDEBAR_KEY, collapsed ? "collapsed" : "expanded");
   };
 
-  const closeSettings = () => {
+  const openSettings = (event) => {
+    settingsOpener.current = event.currentTarget;
+    setSettingsOpen(true);
+  };
+
+  const closeSettings = useCallback(() => {
     setSettingsOpen(false);
     loadNotes();
-  };
+  }, [loadNotes]);
+
+  // After the panel has gone and the window behind it can take the focus again.
+  useEffect(() => {
+    if (settingsOpen) return;
+    const opener = settingsOpener.current;
+    settingsOpener.current = null;
+    if (opener?.isConnected) opener.focus();
+  }, [settingsOpen]);
 
   const sidebarLabel = sidebarCollapsed ? "Expand sidebar" : "Collapse sidebar";
 
@@ -108,7 +142,7 @@ export default function LibraryWindow() {
     <div className={`library-window${sidebarCollapsed ? " sidebar-collapsed" : ""}`}>
       {settingsOpen && <SettingsPanel onClose={closeSettings} shortcuts={shortcuts} account={account} />}
 
-      <aside className="library-sidebar">
+      <aside className="library-sidebar" inert={settingsOpen}>
         <div className="brand-block">
           <img className="brand-mark" src="/zintaro-logo.png" alt="Zintaro Assistant" />
           <div className="brand-copy">
@@ -133,14 +167,14 @@ export default function LibraryWindow() {
         </nav>
         <div className="sidebar-footer">
           <SyncStatus />
-          <button type="button" className="nav-item" onClick={() => setSettingsOpen(true)}>
+          <button type="button" className="nav-item" onClick={openSettings}>
             <UiIcon name="settings" />
             <span className="nav-item-label">Settings</span>
           </button>
         </div>
       </aside>
 
-      <main className="library-main">
+      <main className="library-main" inert={settingsOpen}>
         <header className="topbar">
           <div className="topbar-start">
             <button
@@ -180,7 +214,7 @@ export default function LibraryWindow() {
               className="profile-button"
               title="Settings & account"
               aria-label="Settings & account"
-              onClick={() => setSettingsOpen(true)}
+              onClick={openSettings}
             >
               <UiIcon name="user" />
             </button>

@@ -161,6 +161,67 @@ describe("settings panel", () => {
   });
 });
 
+describe("from the keyboard", () => {
+  // What Tab visits, in order: the document's focusable elements outside inert parts.
+  const tabStops = (container) =>
+    [...container.querySelectorAll("button, input, [tabindex]")].filter(
+      (el) => el.tabIndex >= 0 && !el.disabled && !el.closest("[inert]"),
+    );
+  const describeStop = (el) =>
+    el.classList.contains("note-card") ? `card ${el.querySelector("h3").textContent}` : el.className || el.type;
+
+  test("after the filter tabs, each card in list order, then its pin and delete buttons", async () => {
+    installFakeBridge().on("get_all_notes", () => [
+      makeNote({ id: "a", title: "Older" }),
+      makeNote({ id: "b", title: "Pinned", pinned: true }),
+    ]);
+    const { container } = await renderLibrary();
+    const stops = tabStops(container).map(describeStop);
+    const afterTabs = stops.slice(stops.lastIndexOf("filter-tab") + 1);
+    expect(afterTabs).toEqual([
+      "card Pinned",
+      "card-pin-btn active",
+      "card-delete-btn",
+      "card Older",
+      "card-pin-btn",
+      "card-delete-btn",
+    ]);
+  });
+
+  test.each([
+    ["the profile button", (container) => container.querySelector(".profile-button")],
+    [
+      "the sidebar's Settings",
+      (container) => within(container.querySelector(".sidebar-footer")).getByText("Settings").closest("button"),
+    ],
+  ])("the panel opened from %s takes the focus, closes on Escape and gives it back", async (_, opener) => {
+    const bridge = installFakeBridge();
+    const { container } = await renderLibrary();
+    const button = opener(container);
+    button.focus();
+    fireEvent.click(button);
+    const panel = screen.getByRole("dialog", { name: "Settings" });
+    expect(panel.contains(document.activeElement)).toBe(true);
+    // nothing behind the overlay can be reached meanwhile
+    expect(tabStops(container).every((el) => panel.contains(el))).toBe(true);
+    // keys inside the panel are its own
+    fireEvent.keyDown(screen.getByLabelText("Blank note"), { key: "a" });
+    expect(screen.queryByRole("dialog")).not.toBeNull();
+    bridge.calls.length = 0;
+    fireEvent.keyDown(screen.getByLabelText("Blank note"), { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(button);
+    expect(container.querySelector("[inert]")).toBeNull();
+    await flush();
+    expect(bridge.names()).toContain("get_all_notes");
+    // Escape means nothing to the window while the panel is closed
+    bridge.calls.length = 0;
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    await flush();
+    expect(bridge.names()).not.toContain("get_all_notes");
+  });
+});
+
 describe("a library of ten thousand notes", () => {
   // In the host's order; every 2,500th note from the eighth on is pinned, every 500th from the
   // fourth on archived.

@@ -87,6 +87,14 @@ function NoteCard({ note }) {
       .catch((error) => console.error("Failed to open note window:", error));
   };
 
+  // Enter and Space on the card itself; its buttons take their own keys.
+  const openFromKeyboard = (event) => {
+    if (event.target !== event.currentTarget || (event.key !== "Enter" && event.key !== " ")) return;
+    // Space would scroll the workspace as well
+    event.preventDefault();
+    if (!event.repeat) open(event);
+  };
+
   const togglePin = async (event) => {
     event.stopPropagation();
     // the set closes the gap between two clicks and the re-render that disables the button
@@ -125,7 +133,13 @@ function NoteCard({ note }) {
 
   const pinLabel = note.pinned ? "Unpin note" : "Pin note";
   return (
-    <div className={`note-card ${colorClass("note-color-", note.color)}`} data-note-id={note.id} onClick={open}>
+    <div
+      className={`note-card ${colorClass("note-color-", note.color)}`}
+      data-note-id={note.id}
+      tabIndex={0}
+      onClick={open}
+      onKeyDown={openFromKeyboard}
+    >
       {note.title ? <h3 className="note-card-title">{note.title}</h3> : null}
       <Preview note={note} />
       <button

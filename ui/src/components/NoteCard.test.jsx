@@ -80,6 +80,43 @@ describe("actions", () => {
     expect(bridge.calls).toEqual([{ cmd: "open_note_window", args: { request: { noteId: "abc", edit: false } } }]);
   });
 
+  test("the card takes the focus; Enter and Space on it open the window, as a click does", async () => {
+    const bridge = installFakeBridge().on("open_note_window", () => null);
+    const { container } = renderCard(makeNote({ id: "abc" }));
+    const card = container.querySelector(".note-card");
+    expect(card.tabIndex).toBe(0);
+    card.focus();
+    expect(document.activeElement).toBe(card);
+    for (const key of ["Enter", " "]) {
+      // Space must not scroll the grid as well
+      expect(fireEvent.keyDown(card, { key })).toBe(false);
+    }
+    fireEvent.keyDown(card, { key: "Enter", repeat: true });
+    fireEvent.keyDown(card, { key: "a" });
+    fireEvent.keyDown(card, { key: "Tab" });
+    await flush();
+    const open = { cmd: "open_note_window", args: { request: { noteId: "abc", edit: false } } };
+    expect(bridge.calls).toEqual([open, open]);
+  });
+
+  test("Enter and Space on the card's buttons do their own work and never open the window", async () => {
+    const bridge = installFakeBridge()
+      .on("update_note", () => makeNote({ id: "abc", version: 2, pinned: true }))
+      .on("shell:dialog.confirm", () => false);
+    renderCard(makeNote({ id: "abc", version: 1 }));
+    const pin = screen.getByRole("button", { name: "Pin note" });
+    const remove = screen.getByRole("button", { name: "Delete note" });
+    for (const button of [pin, remove]) {
+      expect(button.tabIndex).toBe(0);
+      for (const key of ["Enter", " "]) expect(fireEvent.keyDown(button, { key })).toBe(true);
+    }
+    // the platform turns the key into a click on the focused button
+    fireEvent.click(pin);
+    fireEvent.click(remove);
+    await flush();
+    expect([...bridge.names()].sort()).toEqual(["shell:dialog.confirm", "shell:event.emit", "update_note"]);
+  });
+
   test("pin sends id, the opposite pinned and the card's version, once while busy; then emits", async () => {
     const reply = deferred();
     const bridge = installFakeBridge().on("update_note", () => reply.promise);

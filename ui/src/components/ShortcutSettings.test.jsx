@@ -126,6 +126,8 @@ describe("saving", () => {
     ["", DV, "Both shortcuts are required."],
     ["   ", DV, "Both shortcuts are required."],
     ["Alt+K", "alt+k", "Choose a different shortcut for each action."],
+    ["Ctrl+Alt+N", "Alt+Ctrl+N", "Choose a different shortcut for each action."],
+    ["CommandOrControl+Shift+V", "shift+ctrl+v", "Choose a different shortcut for each action."],
   ])("%j and %j are refused with %j; nothing is stored or registered", async (newNote, clipboard, message) => {
     const bridge = installFakeBridge();
     await openLibrary();

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { hostCommands } from "../hostCommands.js";
 import { confirmDialog, currentWindow, emit, errorToText } from "../platform/index.js";
 import { colorClass, deleteQuestion, noteKind } from "../noteTypes.js";
@@ -74,6 +74,10 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
   const autosaveTimer = useRef(null);
   const loadStarted = useRef(false);
   const titleInput = useRef(null);
+  const checklistEditor = useRef(null);
+  const addItemButton = useRef(null);
+  // Set by "+ Add item" until the new row is drawn, which the content area then scrolls to.
+  const revealAdded = useRef(false);
   // Per part: how many changes the user made, and how many requests carrying one are unanswered.
   const changes = useRef({ text: 0, items: 0, pinned: 0 });
   const unanswered = useRef({ text: 0, items: 0, pinned: 0 });
@@ -205,6 +209,21 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
     titleInput.current?.focus();
     // only when edit mode opens
   }, [isEditing]);
+
+  // The button below the new row too, so that it can be pressed again where it now is; the row
+  // wins where the view has room for only one of them.
+  useLayoutEffect(() => {
+    if (!revealAdded.current) return;
+    revealAdded.current = false;
+    const rows = checklistEditor.current?.querySelectorAll(".checklist-edit-row") ?? [];
+    addItemButton.current?.scrollIntoView?.({ block: "nearest" });
+    rows[rows.length - 1]?.scrollIntoView?.({ block: "nearest" });
+  }, [editItems]);
+
+  const addChecklistItem = () => {
+    revealAdded.current = true;
+    setEditItems((list) => addItem(list));
+  };
 
   const finishEditing = async () => {
     try {
@@ -360,7 +379,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
               onChange={(event) => setEditTitle(event.target.value)}
             />
             {kind === "checklist" ? (
-              <div className="checklist-editor">
+              <div className="checklist-editor" ref={checklistEditor}>
                 {editItems.map((item) => (
                   <ChecklistEditRow
                     key={item.id}
@@ -370,7 +389,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
                     onRemove={(id) => setEditItems((list) => removeItem(list, id))}
                   />
                 ))}
-                <button type="button" className="add-item-btn" onClick={() => setEditItems((list) => addItem(list))}>
+                <button type="button" className="add-item-btn" ref={addItemButton} onClick={addChecklistItem}>
                   + Add item
                 </button>
               </div>

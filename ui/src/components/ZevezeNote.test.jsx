@@ -189,6 +189,37 @@ describe("checklist editing", () => {
     fireEvent.click(screen.getByRole("button", { name: "+ Add item" }));
     expect(screen.getByPlaceholderText("Checklist item")).toHaveFocus();
   });
+
+  test("each item added is scrolled into view with the button below it; typing scrolls nothing", async () => {
+    const scrolled = [];
+    // the test document lays nothing out and has no scrolling of its own
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = vi.fn(function scrollIntoView(options) {
+      scrolled.push([this, options]);
+    });
+    try {
+      const items = Array.from({ length: 6 }, (_, i) => ({ id: `i${i}`, text: `${i}`, completed: false, position: i }));
+      await openNote(makeNote({ type: "checklist", checklistItems: items }), { edit: true });
+      const add = screen.getByRole("button", { name: "+ Add item" });
+      for (let count = 7; count <= 9; count += 1) {
+        scrolled.length = 0;
+        fireEvent.click(add);
+        const rows = document.querySelectorAll(".checklist-edit-row");
+        expect(rows).toHaveLength(count);
+        // the row last: where the view holds only one of them, it is the row that shows
+        expect(scrolled).toEqual([
+          [add, { block: "nearest" }],
+          [rows[count - 1], { block: "nearest" }],
+        ]);
+      }
+      scrolled.length = 0;
+      fireEvent.change(screen.getAllByPlaceholderText("Checklist item")[8], { target: { value: "last" } });
+      fireEvent.click(screen.getAllByRole("button", { name: "Remove item" })[0]);
+      expect(scrolled).toEqual([]);
+    } finally {
+      Element.prototype.scrollIntoView = original;
+    }
+  });
 });
 
 describe("display-mode tick", () => {

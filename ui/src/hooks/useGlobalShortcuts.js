@@ -2,7 +2,13 @@ import { useCallback, useEffect, useState } from "react";
 import { useAppStore } from "../store/useAppStore.js";
 import { hostCommands } from "../hostCommands.js";
 import { readClipboardText, registerShortcut, unregisterShortcut } from "../platform/index.js";
-import { enqueueShortcutTask, loadShortcuts, saveShortcutPair, shortcutScope } from "../shortcutSettings.js";
+import {
+  enqueueShortcutTask,
+  loadShortcuts,
+  sameShortcut,
+  saveShortcutPair,
+  shortcutScope,
+} from "../shortcutSettings.js";
 
 async function createNoteFromShortcut(content = "") {
   try {
@@ -93,7 +99,7 @@ export function useGlobalShortcuts() {
       setMessage("Both shortcuts are required.");
       return;
     }
-    if (newNote.toLowerCase() === clipboard.toLowerCase()) {
+    if (sameShortcut(newNote, clipboard)) {
       setMessage("Choose a different shortcut for each action.");
       return;
     }
