@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <curl/curl.h>
+#include <memory>
 
 #include "util/ascii.h"
 #include "util/utf8.h"
@@ -10,7 +12,8 @@
 namespace config {
 namespace {
 
-// Four decimal parts from 0 to 255, the first 127.
+// Four decimal parts from 0 to 255 without leading zeros, the first 127: the
+// form in which libcurl writes every IPv4 host it has read.
 bool is_loopback_ipv4(std::string_view host) {
   int parts = 0;
   while (true) {
@@ -18,7 +21,8 @@ bool is_loopback_ipv4(std::string_view host) {
     const auto part = host.substr(0, dot);
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || value > 255)
+    if (part.empty() || ec != std::errc{} || end != part.data() + part.size() || value > 255 ||
+        (part.size() > 1 && part[0] == '0'))
       return false;
     if (parts == 0 && value != 127)
       return false;
@@ -28,6 +32,22 @@ bool is_loopback_ipv4(std::string_view host) {
     host.remove_prefix(dot + 1);
   }
   return parts == 4;
+}
+
+struct UrlDeleter {
+  void operator()(CURLU *url) const { curl_url_cleanup(url); }
+};
+struct TextDeleter {
+  void operator()(char *text) const { curl_free(text); }
+};
+
+// One part of a parsed address; nothing when the address has none.
+std::optional<std::string> url_part(CURLU *url, CURLUPart which) {
+  char *raw = nullptr;
+  if (curl_url_get(url, which, &raw, 0) != CURLUE_OK)
+    return std::nullopt;
+  const std::unique_ptr<char, TextDeleter> text(raw);
+  return std::string(raw != nullptr ? raw : "");
 }
 
 } // namespace
@@ -78,10 +98,7 @@ std::expected<auth::AuthConfig, std::string> auth_settings() {
 }
 
 std::optional<std::string> sign_in_refusal(const auth::AuthConfig &settings) {
-  if (!is_secure_or_loopback(settings.authority))
-    return std::string(authority_var) +
-           " must be an https address (plain http only on this machine)";
-  return std::nullopt;
+  return address_refusal(authority_var, settings.authority);
 }
 
 std::expected<auth::AuthConfig, std::string> auth_config() {
@@ -92,31 +109,38 @@ std::expected<auth::AuthConfig, std::string> auth_config() {
   return settings;
 }
 
-bool is_secure_or_loopback(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos)
-    return false;
-  const auto scheme = util::ascii::lower(url.substr(0, scheme_end));
-  if (scheme == "https")
-    return true;
-  if (scheme != "http")
-    return false;
+std::optional<AddressFault> address_fault(std::string_view url) {
+  if (url.find('\\') != std::string_view::npos)
+    return AddressFault::user_info_or_backslash;
+  // Read with the flags that libcurl's own transfers use, less the guessing
+  // of a missing scheme: an address without one is refused. The host is
+  // then the one that a transfer to this address connects to: escapes
+  // decoded, IPv4 forms written as dotted decimal, IPv6 compressed.
+  const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return AddressFault::not_secure;
+  if (url_part(parsed.get(), CURLUPART_USER) || url_part(parsed.get(), CURLUPART_PASSWORD))
+    return AddressFault::user_info_or_backslash;
 
-  auto authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#\\"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  std::string_view host;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos)
-      return false;
-    host = authority.substr(0, close + 1);
-  } else {
-    host = authority.substr(0, authority.find(':'));
-  }
-  const auto name = util::ascii::lower(host);
-  return name == "localhost" || name == "[::1]" || is_loopback_ipv4(name);
+  const auto scheme = util::ascii::lower(url_part(parsed.get(), CURLUPART_SCHEME).value_or(""));
+  if (scheme == "https")
+    return std::nullopt;
+  if (scheme != "http" || url_part(parsed.get(), CURLUPART_ZONEID))
+    return AddressFault::not_secure;
+  const auto host = util::ascii::lower(url_part(parsed.get(), CURLUPART_HOST).value_or(""));
+  if (host == "localhost" || host == "[::1]" || is_loopback_ipv4(host))
+    return std::nullopt;
+  return AddressFault::not_secure;
+}
+
+std::optional<std::string> address_refusal(std::string_view name, std::string_view url) {
+  const auto fault = address_fault(url);
+  if (!fault)
+    return std::nullopt;
+  if (*fault == AddressFault::user_info_or_backslash)
+    return std::string(name) + " must not hold a user name, a password or a backslash";
+  return std::string(name) + " must be an https address (plain http only on this machine)";
 }
 
 } // namespace config

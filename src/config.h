@@ -43,17 +43,35 @@ configured(std::string_view name, std::optional<std::string_view> fallback);
 [[nodiscard]] std::expected<auth::AuthConfig, std::string> auth_settings();
 
 // Why sign-in cannot work with `settings`, if it cannot: an authority that
-// would carry codes and tokens over plain HTTP to a host other than this
-// machine. Such settings still let the application start (local notes need
-// no account); the sign-in and every token request refuse with this text.
+// address_refusal refuses. Such settings still let the application start
+// (local notes need no account); the sign-in and every token request refuse
+// with this text.
 [[nodiscard]] std::optional<std::string> sign_in_refusal(const auth::AuthConfig &settings);
 
 // The sign-in settings as a sign-in uses them: auth_settings, then the
 // refusal of sign_in_refusal as the error.
 [[nodiscard]] std::expected<auth::AuthConfig, std::string> auth_config();
 
-// True for https addresses, and for http addresses whose host is this
-// machine's loopback (localhost, 127.0.0.0/8, [::1]).
-[[nodiscard]] bool is_secure_or_loopback(std::string_view url);
+// Why an address must not carry codes or tokens.
+enum class AddressFault {
+  // Not https, and not plain http to this machine (or not an address at all).
+  not_secure,
+  // A user name, a password or a backslash: URL readers disagree on the host
+  // of such an address (libcurl ends the host at neither, a browser at the
+  // backslash), so none is trusted whatever the scheme.
+  user_info_or_backslash,
+};
+
+// The address as libcurl itself reads it when it connects: https to any
+// host, or plain http to this machine, which is exactly the host localhost
+// (any case), an IPv4 address in 127.0.0.0/8, or [::1]; nothing else, and
+// no user information or backslash anywhere.
+[[nodiscard]] std::optional<AddressFault> address_fault(std::string_view url);
+
+// The refusal of `url`, read from the setting `name`, for the user:
+// "{name} must be an https address (plain http only on this machine)" or
+// "{name} must not hold a user name, a password or a backslash".
+[[nodiscard]] std::optional<std::string> address_refusal(std::string_view name,
+                                                         std::string_view url);
 
 } // namespace config

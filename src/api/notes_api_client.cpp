@@ -131,9 +131,8 @@ private:
 util::Result<NotesApiClient> NotesApiClient::create(std::string base_url,
                                                     AccessTokenSource access_token,
                                                     ClientTimeouts timeouts) {
-  if (!config::is_secure_or_loopback(base_url))
-    return util::fail(std::string(config::notes_api_base_url_var) +
-                      " must be an https address (plain http only on this machine)");
+  if (auto refusal = config::address_refusal(config::notes_api_base_url_var, base_url))
+    return util::fail(std::move(*refusal));
   global_init();
   auto transport = std::make_unique<Transport>(timeouts);
   // Make one slot now, so that a platform without a working HTTP client is

@@ -44,6 +44,9 @@ constexpr auto request_line_limit = std::chrono::seconds(10);
 // After the reply, the rest of the request is read and dropped for a moment,
 // so that closing does not reset the connection before the browser has the page.
 constexpr auto drain_limit = std::chrono::seconds(1);
+// Connections served at once. Further ones wait in the listen queue until a
+// place is free: one that is already served is never dropped for a newcomer,
+// since it may hold the redirect.
 constexpr std::size_t max_connections = 32;
 
 constexpr std::string_view not_found_reply = "HTTP/1.1 404 Not Found\r\n"
@@ -325,7 +328,9 @@ util::Result<std::string> CallbackListener::wait_for_code(std::string_view redir
   while (true) {
     std::vector<pollfd> fds;
     fds.push_back({wake_->fd, POLLIN, 0});
-    fds.push_back({fd_, POLLIN, 0});
+    // With every place taken the listener is left out of the poll, so that
+    // new connections stay queued in the kernel.
+    fds.push_back({connections.size() < max_connections ? fd_ : -1, POLLIN, 0});
     auto next_deadline = Clock::time_point::max();
     for (const auto &c : connections) {
       fds.push_back({c.fd, POLLIN, 0});
@@ -407,7 +412,7 @@ util::Result<std::string> CallbackListener::wait_for_code(std::string_view redir
     }
 
     if (fds[1].revents != 0) {
-      while (true) {
+      while (connections.size() < max_connections) {
         const int cfd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (cfd < 0) {
           if (errno == EINTR || errno == ECONNABORTED)
@@ -415,11 +420,6 @@ util::Result<std::string> CallbackListener::wait_for_code(std::string_view redir
           if (errno == EAGAIN || errno == EWOULDBLOCK)
             break;
           return util::fail("OAuth callback failed: " + os_error(errno));
-        }
-        if (connections.size() >= max_connections) {
-          // Many idle connections at once: the oldest gives way.
-          ::close(connections.front().fd);
-          connections.erase(connections.begin());
         }
         connections.push_back({cfd, {}, Clock::now() + request_line_limit, false});
       }

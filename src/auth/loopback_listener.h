@@ -46,8 +46,9 @@ public:
   // "Microsoft sign-in failed: {error}", "Authorization code missing from
   // callback" (the failure page is sent for these two), "OAuth callback
   // failed: {e}" or "Sign-in was cancelled". A connection has 10 seconds to
-  // send its request line. The redirect URL is the configured one as the URL
-  // rules write it.
+  // send its request line. At most 32 connections are served at once; more
+  // wait in the listen queue, and none is dropped to make room. The redirect
+  // URL is the configured one as the URL rules write it.
   [[nodiscard]] util::Result<std::string> wait_for_code(std::string_view redirect_url,
                                                         std::string_view state);
 

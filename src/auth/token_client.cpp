@@ -67,7 +67,7 @@ util::Result<Reply> post_form(const std::string &url, const std::string &body,
 
   // Codes, verifiers and refresh tokens never go to another machine in the
   // clear; the test fakes listen on this machine.
-  if (!config::is_secure_or_loopback(url))
+  if (config::address_fault(url))
     return util::fail("the token endpoint is not an https address");
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());

@@ -405,7 +405,7 @@ TEST_F(NotesApiClientTest, AppendsPathsToTheBaseAddressAsText) {
 TEST(NotesApiClientAddress, RefusesPlainHttpExceptOnThisMachine) {
   const auto token = [](std::stop_token) { return util::Result<std::string>("t"); };
   for (const char *url : {"https://notes.example.com/api", "http://127.0.0.1:9/api",
-                          "http://localhost:9/api", "http://[::1]:9/api"}) {
+                          "http://localhost:9/api", "http://[::1]:9/api", "http://127.1:9/api"}) {
     EXPECT_TRUE(NotesApiClient::create(url, token)) << url;
   }
   for (const char *url : {"http://notes.example.com/api", "http://127.0.0.1.example.com/api",
@@ -414,6 +414,14 @@ TEST(NotesApiClientAddress, RefusesPlainHttpExceptOnThisMachine) {
     ASSERT_FALSE(made) << url;
     EXPECT_EQ(made.error().message(),
               "VITE_NOTES_API_BASE_URL must be an https address (plain http only on this machine)");
+  }
+  // libcurl would connect to notes.example.com for both.
+  for (const char *url :
+       {"http://127.0.0.1\\@notes.example.com/api", "http://127.0.0.1@notes.example.com/api"}) {
+    const auto made = NotesApiClient::create(url, token);
+    ASSERT_FALSE(made) << url;
+    EXPECT_EQ(made.error().message(),
+              "VITE_NOTES_API_BASE_URL must not hold a user name, a password or a backslash");
   }
 }
 

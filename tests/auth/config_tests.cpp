@@ -106,40 +106,66 @@ TEST_F(ConfigTest, AuthConfigTakesEachSettingFromTheEnvironment) {
 }
 
 TEST_F(ConfigTest, AuthorityOverPlainHttpOnlyOnThisMachine) {
+  const std::string insecure =
+      "VITE_ENTRA_AUTHORITY must be an https address (plain http only on this machine)";
+  const std::string user_info =
+      "VITE_ENTRA_AUTHORITY must not hold a user name, a password or a backslash";
   struct Case {
     const char *authority;
-    bool accepted;
+    const std::string *refusal; // nullptr: accepted
   } cases[] = {
-      {"https://login.example/common", true},
-      {"HTTPS://login.example/common", true},
-      {"http://127.0.0.1:4000/tenant", true},
-      {"http://127.9.8.7/tenant", true},
-      {"http://LOCALHOST:4000", true},
-      {"http://[::1]:4000/t", true},
-      {"http://user@127.0.0.1:4000/t", true},
-      {"http://login.example/common", false},
-      {"http://127.0.0.1.example/t", false},
-      {"http://localhost.example/t", false},
-      {"http://127.0.0.1@login.example/t", false},
-      {"http://10.0.0.1/t", false},
-      {"ftp://127.0.0.1/t", false},
-      {"login.example/common", false},
+      {"https://login.example/common", nullptr},
+      {"HTTPS://login.example/common", nullptr},
+      {"http://127.0.0.1:4000/tenant", nullptr},
+      {"HTTP://127.0.0.1:4000/tenant", nullptr},
+      {"http://127.9.8.7/tenant", nullptr},
+      {"http://LOCALHOST:4000", nullptr},
+      {"http://LocalHost:4000/t", nullptr},
+      {"http://[::1]:4000/t", nullptr},
+      {"http://[::1]:8080", nullptr},
+      // Other spellings of the same hosts, as libcurl reads them.
+      {"http://[0:0::1]:4000/t", nullptr},
+      {"http://127.1:4000/t", nullptr},
+      {"http://2130706433:4000/t", nullptr},
+      {"http://127.0.0.%31:4000/t", nullptr},
+      {"http://%6cocalhost:4000/t", nullptr},
+      {"http://login.example/common", &insecure},
+      {"http://127.0.0.1.example/t", &insecure},
+      {"http://localhost.example/t", &insecure},
+      {"http://localhost.other.example", &insecure},
+      {"http://%6cocalhost.other.example/t", &insecure},
+      {"http://localhost./t", &insecure},
+      {"http://[::ffff:127.0.0.1]/t", &insecure},
+      {"http://[::1%25lo]:4000/t", &insecure},
+      {"http://10.0.0.1/t", &insecure},
+      {"ftp://127.0.0.1/t", &insecure},
+      {"login.example/common", &insecure},
+      {"localhost:4000/t", &insecure},
+      {"http://local host/t", &insecure},
+      // libcurl ends the host at neither a backslash nor the first "@"
+      // before it: each of these connects to other.example.
+      {"http://127.0.0.1\\@other.example/", &user_info},
+      {"http://127.0.0.1@other.example", &user_info},
+      {"http://user@127.0.0.1:4000/t", &user_info},
+      {"http://@127.0.0.1:4000/t", &user_info},
+      {"http://localhost:4000/t\\x", &user_info},
+      {"https://user:secret@login.example/common", &user_info},
+      {"https://login.example\\@other.example/common", &user_info},
   };
-  const std::string refusal =
-      "VITE_ENTRA_AUTHORITY must be an https address (plain http only on this machine)";
   for (const auto &c : cases) {
     set("VITE_ENTRA_AUTHORITY", c.authority);
     const auto cfg = config::auth_config();
-    EXPECT_EQ(cfg.has_value(), c.accepted) << c.authority;
-    if (!c.accepted && !cfg)
-      EXPECT_EQ(cfg.error(), refusal);
+    EXPECT_EQ(cfg.has_value(), c.refusal == nullptr) << c.authority;
+    if (c.refusal && !cfg) {
+      EXPECT_EQ(cfg.error(), *c.refusal) << c.authority;
+    }
     // The settings as read at start-up keep the authority whatever it is;
     // only a sign-in refuses it.
     const auto read = config::auth_settings();
     ASSERT_TRUE(read.has_value()) << c.authority;
     EXPECT_EQ(read->authority, c.authority);
     EXPECT_EQ(config::sign_in_refusal(*read),
-              c.accepted ? std::nullopt : std::optional<std::string>(refusal))
+              c.refusal ? std::optional<std::string>(*c.refusal) : std::nullopt)
         << c.authority;
   }
 }

@@ -3,62 +3,25 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "auth/loopback_listener.h"
+#include "loopback_client.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using auth::loopback::CallbackListener;
+using loopback_test::Client;
 
 constexpr const char *state = "flow-state_1";
-
-// A plain TCP client on 127.0.0.1, playing the browser.
-class Client {
-public:
-  explicit Client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    timeval tv{5, 0}; // no read in these tests may wait for ever
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Client() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  [[nodiscard]] bool connected() const { return connected_; }
-  void send(std::string_view data) const {
-    ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(data.size()));
-  }
-  void close() { ::close(std::exchange(fd_, -1)); }
-  void shutdown_sending() const { ::shutdown(fd_, SHUT_WR); }
-  // Everything the listener sends until it closes (or five seconds pass).
-  [[nodiscard]] std::string reply() const {
-    std::string out;
-    char buf[1024];
-    while (true) {
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0)
-        return out;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
 
 std::string request(std::string_view target) {
   return "GET " + std::string(target) +
@@ -202,6 +165,51 @@ TEST_F(ListenerTest, OtherConnectionsGet404AndTheFlowGoesOn) {
   const auto got = finish();
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, "real");
+}
+
+TEST_F(ListenerTest, IdleConnectionsRightBehindTheRedirectDoNotCrowdItOut) {
+  // The redirect arrives, and at once a burst of connections that never
+  // send a word: queued before the wait begins, and while it runs.
+  for (const bool waiting_first : {false, true}) {
+    SetUp();
+    if (waiting_first)
+      start();
+    Client browser(port);
+    ASSERT_TRUE(browser.connected());
+    browser.send(request("/auth/callback?code=crowded&state=" + std::string(state)));
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 100; ++i) {
+      idle.push_back(std::make_unique<Client>(port));
+      ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    if (!waiting_first)
+      start();
+    EXPECT_EQ(browser.reply(), auth::loopback::page_reply(auth::loopback::success_page))
+        << waiting_first;
+    browser.close();
+    const auto got = finish();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, "crowded");
+  }
+}
+
+TEST_F(ListenerTest, WithEveryPlaceTakenTheRedirectWaitsForOneAndIsThenServed) {
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 32; ++i)
+    silent.push_back(std::make_unique<Client>(port));
+  Client browser(port);
+  ASSERT_TRUE(browser.connected());
+  browser.send(request("/auth/callback?code=queued&state=" + std::string(state)));
+  start();
+  // None of the 32 gives way to the newcomer ...
+  EXPECT_FALSE(browser.answered_within(300ms));
+  for (const auto &c : silent)
+    EXPECT_FALSE(c->answered_within(0ms));
+  // ... which is served once they have gone.
+  silent.clear();
+  EXPECT_EQ(browser.reply(), auth::loopback::page_reply(auth::loopback::success_page));
+  browser.close();
+  EXPECT_EQ(finish().value(), "queued");
 }
 
 TEST_F(ListenerTest, RequestLineArrivingInPiecesIsReadToItsEnd) {

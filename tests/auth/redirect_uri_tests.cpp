@@ -32,6 +32,13 @@ TEST(RedirectUri, ReadByTheUrlRulesAndLimitedToThisMachine) {
        nullptr},
       {"http:\\\\localhost:8765\\auth\\callback", "http://localhost:8765/auth/callback", 8765,
        nullptr},
+      // The browser, which is what connects to this address, reads it by the
+      // same rules: a backslash ends the host, the last "@" ends user info.
+      {"http://127.0.0.1\\@other.example:8765/cb", "http://127.0.0.1/@other.example:8765/cb", 80,
+       nullptr},
+      {"http://127.0.0.1@other.example:8765/", nullptr, 0, must_use},
+      {"http://localhost:8765@other.example/", nullptr, 0, must_use},
+      {"http://a@b@other.example:8765/", nullptr, 0, must_use},
       {"custom://localhost/cb", nullptr, 0, "OAuth redirect URI must include a port"},
       {"http://[::1]:8765/cb", nullptr, 0, must_use},
       {"http://127.0.0.2:8765/", nullptr, 0, must_use},

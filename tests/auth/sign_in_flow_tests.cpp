@@ -3,11 +3,14 @@
 #include <chrono>
 #include <future>
 #include <httplib.h>
+#include <memory>
+#include <vector>
 
 #include "auth/authorization.h"
 #include "auth/loopback_listener.h"
 #include "auth/token_client.h"
 #include "fake_identity_provider.h"
+#include "loopback_client.h"
 
 namespace {
 
@@ -31,9 +34,9 @@ protected:
     };
   }
 
-  // Opens `url` at the fake provider and follows the one redirect that it
-  // answers to the listener; returns the listener's page.
-  std::string browse(const std::string &url) {
+  // Opens `url` at the fake provider; gives the target on the listener of
+  // the redirect that it answers.
+  std::string redirect_target(const std::string &url) {
     const auto path = url.substr(("http://127.0.0.1:" + std::to_string(idp.port())).size());
     httplib::Client provider("127.0.0.1", idp.port());
     provider.set_read_timeout(5, 0);
@@ -45,9 +48,18 @@ protected:
     const auto location = to_provider->get_header_value("Location");
     const auto prefix = "http://localhost:" + std::to_string(listener->port());
     EXPECT_TRUE(location.starts_with(prefix + "/auth/callback?")) << location;
+    return location.substr(prefix.size());
+  }
+
+  // Opens `url` at the fake provider and follows the one redirect that it
+  // answers to the listener; returns the listener's page.
+  std::string browse(const std::string &url) {
+    const auto target = redirect_target(url);
+    if (target.empty())
+      return {};
     httplib::Client back("127.0.0.1", listener->port());
     back.set_read_timeout(5, 0);
-    const auto page = back.Get(location.substr(prefix.size()));
+    const auto page = back.Get(target);
     return page ? page->body : std::string("no reply");
   }
 
@@ -106,6 +118,28 @@ TEST_F(SignInFlowTest, AnotherFlowsRedirectIsRefusedAndTheSignInGoesOn) {
   ASSERT_TRUE(got.has_value()) << got.error().message();
   // The code of the current flow's redirect, which its verifier exchanges.
   EXPECT_TRUE(auth::token_client::exchange_code(config, *got, current.verifier.verifier));
+}
+
+TEST_F(SignInFlowTest, IdleConnectionsRightBehindTheRedirectDoNotCrowdItOut) {
+  // All of them are queued before the wait begins, so that they reach the
+  // listener together.
+  const auto request = auth::new_authorization_request(config);
+  const auto target = redirect_target(request.url);
+  ASSERT_FALSE(target.empty());
+  loopback_test::Client browser(listener->port());
+  ASSERT_TRUE(browser.connected());
+  browser.send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::vector<std::unique_ptr<loopback_test::Client>> idle;
+  for (int i = 0; i < 100; ++i)
+    idle.push_back(std::make_unique<loopback_test::Client>(listener->port()));
+  auto code = std::async(std::launch::async, [&] {
+    return listener->wait_for_code(config.redirect_uri, request.state);
+  });
+  EXPECT_EQ(browser.reply(), auth::loopback::page_reply(auth::loopback::success_page));
+  browser.close();
+  const auto got = wait(code);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_TRUE(auth::token_client::exchange_code(config, *got, request.verifier.verifier));
 }
 
 } // namespace

@@ -222,13 +222,32 @@ TEST_F(TokenClientTest, NoReplyIsASendFailure) {
 }
 
 TEST_F(TokenClientTest, PlainHttpToAnotherHostIsNeverSent) {
-  config.authority = "http://login.example.invalid/common";
-  const auto exchange = auth::token_client::exchange_code(config, "c", "v");
-  ASSERT_FALSE(exchange.has_value());
-  EXPECT_EQ(exchange.error().message(), "Failed to send token request");
-  EXPECT_EQ(exchange.error().cause()->message(), "the token endpoint is not an https address");
-  EXPECT_EQ(auth::token_client::refresh(config, "r").error().message(),
-            "Failed to send refresh token request");
+  const auto here = idp.authority().substr(std::string_view("http://").size());
+  for (const auto &authority :
+       std::vector<std::string>{"http://login.example.invalid/common", "http://127.0.0.1\\@" + here,
+                                "http://127.0.0.1@" + here, "http://user:pw@" + here}) {
+    config.authority = authority;
+    const auto exchange = auth::token_client::exchange_code(config, "c", "v");
+    ASSERT_FALSE(exchange.has_value()) << authority;
+    EXPECT_EQ(exchange.error().message(), "Failed to send token request");
+    EXPECT_EQ(exchange.error().cause()->message(), "the token endpoint is not an https address");
+    EXPECT_EQ(auth::token_client::refresh(config, "r").error().message(),
+              "Failed to send refresh token request");
+  }
+  EXPECT_TRUE(idp.token_requests().empty());
+}
+
+TEST_F(TokenClientTest, OtherSpellingsOfThisMachineReachIt) {
+  // As libcurl reads them, each names 127.0.0.1, where the provider listens.
+  const auto rest = idp.authority().substr(std::string_view("http://127.0.0.1").size());
+  for (const std::string host : {"127.0.0.%31", "127.1", "2130706433", "HTTP://127.0.0.1"}) {
+    config.authority = (host.starts_with("HTTP") ? host : "http://" + host) + rest;
+    const auto refused = auth::token_client::refresh(config, "never issued");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), R"(Token refresh failed: {"error":"invalid_grant"})")
+        << config.authority;
+  }
+  EXPECT_EQ(idp.token_requests().size(), 4u);
 }
 
 } // namespace
