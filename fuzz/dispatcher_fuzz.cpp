@@ -13,8 +13,14 @@
 // Every input starts from the same store and windows: what an accepted call
 // wrote is put back before the next one.
 //
+// An input "~<command name>\n<plan>" stands for the call whose argument
+// object the plan builds (build_nesting), so that a few bytes reach a hundred
+// thousand levels of nesting; such a call also stops the run when the depth
+// counted on its text is not the depth built.
+//
 // The sign-in commands take no page arguments and wait for a browser, so
 // their shared state is not registered here: they answer that it is not.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +41,7 @@
 #include "db/database.h"
 #include "db/repository/notes_repository.h"
 #include "db/repository/window_placement_repository.h"
+#include "util/json_reader.h"
 
 namespace {
 
@@ -227,6 +234,100 @@ bool refused_before_running(std::string_view name, std::string_view error) {
          error == "command `" + std::string(name) + "` not found";
 }
 
+// An argument object built from a plan, and the depth it was built to.
+struct Nesting {
+  std::string text;
+  std::size_t depth = 0;
+  bool whole = true; // every level closed
+};
+
+// Reads the plan letter by letter, each letter with an optional count: 'a'
+// opens that many arrays, 'o' objects, 'c' closes that many levels, 'k' picks
+// the key of the members that follow (the next key without a count), 's'
+// writes a string of brackets, quotes and escapes, 'n' the count as a number,
+// 'i' the id of a stored note; '!' ends the plan and leaves open what is
+// open. Other bytes are passed over. The argument object itself is the first
+// level; at most kMostLevels more are opened.
+Nesting build_nesting(std::string_view plan) {
+  static constexpr const char *kKeys[] = {"request", "noteId", "id",   "version", "checklistItems",
+                                          "title",   "x",      "edit", "payload"};
+  constexpr std::size_t kMostLevels = 200'000;
+  Nesting out;
+  std::vector<bool> object;   // per open level
+  std::vector<bool> occupied; // per open level: it holds a value already
+  std::size_t key = 0;
+  std::size_t opened = 0;
+  const auto begin_value = [&] {
+    if (object.empty())
+      return false; // the argument object is closed: nothing may follow
+    if (occupied.back())
+      out.text += ',';
+    occupied.back() = true;
+    if (object.back())
+      out.text += std::string("\"") + kKeys[key] + "\":";
+    return true;
+  };
+  const auto open = [&](bool is_object) {
+    out.text += is_object ? '{' : '[';
+    object.push_back(is_object);
+    occupied.push_back(false);
+    out.depth = std::max(out.depth, object.size());
+  };
+  const auto close = [&] {
+    out.text += object.back() ? '}' : ']';
+    object.pop_back();
+    occupied.pop_back();
+  };
+
+  open(true);
+  std::size_t i = 0;
+  while (i < plan.size()) {
+    const char letter = plan[i++];
+    std::size_t count = 0;
+    bool counted = false;
+    while (i < plan.size() && plan[i] >= '0' && plan[i] <= '9') {
+      count = std::min(count * 10 + static_cast<std::size_t>(plan[i++] - '0'), kMostLevels);
+      counted = true;
+    }
+    if (!counted)
+      count = 1;
+    switch (letter) {
+    case 'a':
+    case 'o':
+      for (std::size_t n = 0; n < count && opened < kMostLevels && begin_value(); ++n, ++opened)
+        open(letter == 'o');
+      break;
+    case 'c':
+      for (std::size_t n = 0; n < count && !object.empty(); ++n)
+        close();
+      break;
+    case 'k':
+      key = (counted ? count : key + 1) % std::size(kKeys);
+      break;
+    case 's':
+      if (begin_value())
+        out.text += R"("[{\"}]\\\u005b{")";
+      break;
+    case 'n':
+      if (begin_value())
+        out.text += std::to_string(count);
+      break;
+    case 'i':
+      if (begin_value())
+        out.text += R"("n1")";
+      break;
+    case '!':
+      out.whole = object.empty();
+      return out;
+    default:
+      break;
+    }
+  }
+  while (!object.empty())
+    close();
+  return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -236,6 +337,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::string name(input.substr(0, newline));
   std::string args(newline == std::string_view::npos ? std::string_view()
                                                      : input.substr(newline + 1));
+
+  if (name.starts_with('~')) {
+    const Nesting built = build_nesting(args);
+    if (util::json::nesting_depth(built.text) != built.depth)
+      fault("the depth counted on the text is not the " + std::to_string(built.depth) + " built",
+            input);
+    if (built.whole && !nlohmann::json::accept(built.text))
+      fault("the plan built a text that is not JSON", input);
+    name.erase(0, 1);
+    args = built.text;
+  }
 
   h.windows->reset({"note-n1"});
 

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+
+#include "util/json_reader.h"
 
 namespace shell {
 
@@ -33,6 +36,12 @@ private:
 } // namespace
 
 util::Result<BridgeCall> parse_call(std::string_view message_json) {
+  // Counted on the page's text, before anything walks it: writing a value
+  // out again (the arguments for the host commands, an event's payload into
+  // the pages) takes the main thread's stack level by level.
+  if (util::json::nesting_depth(message_json) > kMaxArgumentDepth + 1)
+    return util::fail("invalid call: the arguments nest deeper than " +
+                      std::to_string(kMaxArgumentDepth) + " levels");
   nlohmann::ordered_json message = nlohmann::ordered_json::parse(message_json, nullptr, false);
   if (message.is_discarded() || !message.is_object())
     return util::fail("invalid call: the message is not a JSON object");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -43,7 +44,12 @@ struct BridgeCall {
   nlohmann::ordered_json args;
 };
 
-// Reads the page's message {cmd, args}; args defaults to {}.
+// How deeply a call's arguments may nest, the argument object itself being
+// the first level: as deep as the services' replies may.
+inline constexpr std::size_t kMaxArgumentDepth = 128;
+
+// Reads the page's message {cmd, args}; args defaults to {}. A message whose
+// arguments nest deeper than kMaxArgumentDepth is refused before it is read.
 [[nodiscard]] util::Result<BridgeCall> parse_call(std::string_view message_json);
 
 // Wraps `settle` so that it runs exactly once: later calls are ignored, and a

@@ -297,6 +297,8 @@ util::Result<void> Application::close_window(std::string_view label) {
 
 namespace {
 
+// Writing the payload out takes a call per level: a page's payload comes
+// bounded in depth by the bridge (parse_call), the host's own are shallow.
 std::string dispatch_script(const std::string &event, const nlohmann::ordered_json &payload) {
   const nlohmann::json name = event;
   return "if (typeof window.__norvane_dispatch === 'function') window.__norvane_dispatch(" +

@@ -19,6 +19,14 @@
 namespace util::json {
 
 template <typename T> using Read = std::expected<T, std::string>;
+
+// How deeply the arrays and objects of a JSON text nest: the most brackets
+// open at once, those inside strings left out. One pass over the text, without
+// a call stack per level and without checking anything else, so that a bound
+// can be applied to a text before anything walks it level by level. Exact for
+// a well-formed text; for any other, at least as deep as a parser gets before
+// it refuses the text.
+[[nodiscard]] std::size_t nesting_depth(std::string_view text);
 using Status = std::expected<void, std::string>;
 
 // What a refused value was, for Wording::describe.

@@ -87,6 +87,81 @@ TEST(Router, HandsOnTheArgumentsInThePagesKeyOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>(std::begin(in_page_order), std::end(in_page_order))));
 }
 
+// A call whose arguments hold `levels` levels in all, the argument object
+// being the first, under the key "deep".
+std::string nested_call(const std::string &cmd, std::size_t levels, bool objects = false) {
+  std::string deep;
+  for (std::size_t i = 1; i < levels; ++i)
+    deep += objects ? "{\"a\":" : "[";
+  deep += "1";
+  for (std::size_t i = 1; i < levels; ++i)
+    deep += objects ? "}" : "]";
+  return R"({"cmd":")" + cmd + R"(","args":{"deep":)" + deep + "}}";
+}
+
+TEST(Router, RefusesArgumentsNestedPastTheBoundBeforeReadingThem) {
+  // What reached the host command or the operation, as written out again.
+  std::vector<std::string> seen;
+  shell::Router router;
+  router.set_command_handler([&](std::string, std::string args, shell::Reply reply) {
+    seen.push_back(std::move(args));
+    reply(true, "null");
+  });
+  ASSERT_TRUE(router
+                  .add_operation("shell:event.emit",
+                                 [&](shell::OperationCall call) {
+                                   seen.push_back(call.args.dump());
+                                   call.reply(true, "null");
+                                 })
+                  .has_value());
+  router.set_permission_check(
+      [](std::string_view, std::string_view) -> util::Result<void> { return {}; });
+
+  const auto refused =
+      std::make_pair(false, std::string("invalid call: the arguments nest deeper than 128 levels"));
+  const auto answered = std::make_pair(true, std::string("null"));
+  struct Case {
+    std::size_t levels;
+    bool objects;
+    bool accepted;
+  };
+  for (const Case &c :
+       {Case{100'000, false, false}, Case{100'000, true, false}, Case{1'000, false, false},
+        Case{129, true, false}, Case{128, false, true}, Case{128, true, true}}) {
+    for (const char *cmd : {"get_all_notes", "shell:event.emit"}) {
+      const std::string message = nested_call(cmd, c.levels, c.objects);
+      const std::string args = message.substr(message.find(R"("args":)") + 7);
+      seen.clear();
+      Settled settled;
+      router.route("main", true, message, settled.reply());
+      // Calls after a refused one are answered as ever.
+      router.route("main", true, nested_call(cmd, 2), settled.reply());
+
+      std::vector<std::string> expected{R"({"deep":[1]})"};
+      if (c.accepted)
+        expected.insert(expected.begin(), args.substr(0, args.size() - 1));
+      EXPECT_EQ(seen, expected) << cmd << " " << c.levels;
+      EXPECT_EQ(settled.replies, (std::vector{c.accepted ? answered : refused, answered}))
+          << cmd << " " << c.levels;
+    }
+  }
+}
+
+TEST(Router, CountsNoBracketsInsideStrings) {
+  shell::Router router;
+  std::vector<std::string> handed_on;
+  router.set_command_handler([&](std::string, std::string args, shell::Reply reply) {
+    handed_on.push_back(std::move(args));
+    reply(true, "null");
+  });
+  // Brackets, escaped quotes and backslashes in a text are not levels.
+  const std::string text = std::string(300, '[') + R"(\"{\\)" + std::string(300, '{');
+  Settled settled;
+  router.route("main", true, R"({"cmd":"create_note","args":{"title":")" + text + R"("}})",
+               settled.reply());
+  EXPECT_EQ(handed_on, std::vector<std::string>{R"({"title":")" + text + R"("})"});
+}
+
 TEST(Router, ChecksBuiltInOperationsAgainstTheCallingWindow) {
   shell::Router router;
   std::vector<std::string> ran;

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <vector>
 
 #include "util/base64.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/json_reader.h"
 #include "util/log.h"
 #include "util/percent.h"
 #include "util/reply_head.h"
@@ -207,4 +208,28 @@ TEST(Percent, DecodesWellFormedEscapesAndLeavesTheRestAsWritten) {
   EXPECT_EQ(util::percent::hex_value('b'), 11);
   EXPECT_EQ(util::percent::hex_value('F'), 15);
   EXPECT_EQ(util::percent::hex_value('g'), -1);
+}
+
+TEST(JsonNesting, CountsTheDeepestOpenBracketsOutsideStrings) {
+  const struct {
+    std::string text;
+    std::size_t depth;
+  } cases[] = {
+      {"", 0},
+      {R"("[{")", 0},
+      {"5", 0},
+      {"[]", 1},
+      {R"({"a":[1,{"b":[]}],"c":{}})", 4},
+      {R"([[1],[2],[[3]]])", 3},
+      {R"(["[[[", "\"[[", "\\", [], "\u005b"])", 2},
+      {R"({"k\"{":"}}}}{{", "v":[[]]})", 3},
+      {std::string(100'000, '[') + std::string(100'000, ']'), 100'000},
+      // Not well-formed: a parser refuses these, at the latest where they go wrong.
+      {"[[[", 3},
+      {"]]][", 1},
+      {R"(["\)", 1},
+      {"[}{]", 1},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(util::json::nesting_depth(c.text), c.depth) << c.text.substr(0, 40);
 }

@@ -71,6 +71,67 @@ test("a call posted as an object is answered too", async () => {
   assert.equal(text, "resolved []");
 });
 
+test("a call nested past 128 levels is refused and the application goes on answering", async () => {
+  // Built in the page; `levels` counts the argument object too. Each call waits for the one before
+  // it, so that an application brought down by one shows at that one. (An object message nested
+  // some ten thousand levels deeper never reaches the host: WebKit's own copy of it fails first.)
+  const text = await app.driver.executeAsyncScript(
+    `const [cases, done] = [arguments[0], arguments[arguments.length - 1]];
+     const bridge = window.webkit.messageHandlers.norvane;
+     const post = ([form, cmd, levels]) => {
+       if (form === "text")
+         return bridge.postMessage('{"cmd":"' + cmd + '","args":{"event":"deep","payload":' +
+           "[".repeat(levels - 1) + "]".repeat(levels - 1) + "}}");
+       let payload = [];
+       for (let i = 2; i < levels; i++) payload = [payload];
+       return bridge.postMessage({ cmd, args: { event: "deep", payload } });
+     };
+     const depths = [];
+     const dispatch = window.__norvane_dispatch;
+     window.__norvane_dispatch = (event, payload) => {
+       if (event !== "deep") return dispatch(event, payload);
+       let depth = 0;
+       for (let p = payload; Array.isArray(p); p = p[0]) depth++;
+       depths.push(depth);
+     };
+     (async () => {
+       const results = [];
+       for (const c of cases)
+         results.push(await Promise.resolve().then(() => post(c)).then((value) => ({ ok: true, value }),
+           (e) => ({ ok: false, error: String(e?.message ?? e) })));
+       // One more round trip, so that the event sent along with the last answer is surely in.
+       await bridge.postMessage('{"cmd":"shell:window.scale_factor","args":{}}');
+       window.__norvane_dispatch = dispatch;
+       return { results, depths };
+     })().then((outcome) => done(JSON.stringify(outcome)));`,
+    [
+      ["text", "get_all_notes", 100_000],
+      ["text", "shell:event.emit", 100_000],
+      ["text", "get_all_notes", 1_000],
+      ["object", "get_all_notes", 1_000],
+      ["text", "shell:event.emit", 129],
+      ["text", "get_all_notes", 128],
+      ["object", "get_all_notes", 128],
+      ["text", "shell:event.emit", 128],
+    ],
+  );
+  const { results, depths } = JSON.parse(text);
+  const refused = { ok: false, error: "invalid call: the arguments nest deeper than 128 levels" };
+  assert.deepEqual(results, [
+    refused,
+    refused,
+    refused,
+    refused,
+    refused,
+    { ok: true, value: [] },
+    { ok: true, value: [] },
+    { ok: true, value: null },
+  ]);
+  // The payload under the argument object: 127 levels.
+  assert.deepEqual(depths, [127]);
+  assert.deepEqual(await invokeAll(app.driver, [["get_all_notes", {}]]), [{ ok: true, value: [] }]);
+});
+
 // The interface's handler answers with the reply's JSON text, which the page parses: what it
 // parses must be what the value handler gives, for every kind of reply.
 describe("replies as JSON text", () => {
