@@ -49,6 +49,7 @@ void show_start_error(std::string_view message) {
   gtk_window_set_title(window, std::string(kProductName).c_str());
   // The only window of the application: one of its own in the task list.
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
+  gtk_window_set_role(window, "start-error");
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
   util::log::get("shell")->info("the start-up error is shown in a dialog until it is closed");
