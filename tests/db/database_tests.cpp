@@ -110,6 +110,28 @@ TEST(Database, AStoreOpenToOtherUsersIsTightenedOnOpening) {
     EXPECT_EQ(mode_of(file.string() + suffix), 0600u) << suffix;
 }
 
+// Only a file's owner may change its mode: journal files of another user
+// stay as they are, and the store opens all the same.
+TEST(Database, AStoreFileThatCannotBeTightenedDoesNotStopTheOpening) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  const auto file = dir.path() / "notes.db";
+  ASSERT_TRUE(db::Database::open(file));
+  leave_journal_files(file);
+  for (const char *suffix : {"-wal", "-shm"}) {
+    const std::string journal = file.string() + suffix;
+    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(journal.c_str(), 0666), 0);
+  }
+  util::Result<db::Database> opened = [&] {
+    FileModesApply modes;
+    return db::Database::open(file);
+  }();
+  ASSERT_TRUE(opened) << opened.error().describe();
+  EXPECT_EQ(mode_of(file.string() + "-wal"), 0666u);
+}
+
 // Every file of a folder with its bytes.
 std::map<std::string, std::string> contents_of(const std::filesystem::path &folder) {
   std::map<std::string, std::string> out;
