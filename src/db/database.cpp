@@ -37,12 +37,18 @@ bool names_file(const std::string &file) {
 constexpr std::array<const char *, 4> kStoreSuffixes{"", "-wal", "-shm", "-journal"};
 
 // Earlier versions left the store readable by every local user. A mode that
-// cannot be changed does not keep the notes from opening.
+// cannot be changed does not keep the notes from opening. Only files are
+// touched: something else in their place is for the opening to report.
 void restrict_store_files(const std::string &file) {
-  for (const char *suffix : kStoreSuffixes)
-    if (auto restricted = util::restrict_to_owner(file + suffix); !restricted)
+  for (const char *suffix : kStoreSuffixes) {
+    const std::filesystem::path path = file + suffix;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+      continue;
+    if (auto restricted = util::restrict_to_owner(path); !restricted)
       util::log::get("db")->warn("Cannot make the database file private to its owner: {}",
                                  restricted.error().message());
+  }
 }
 
 // A new store is its owner's alone from the start; SQLite gives the journal

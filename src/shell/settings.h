@@ -62,11 +62,11 @@ struct Icon {
   std::span<const unsigned char> rgba; // rows from the top, 4 bytes a pixel
 };
 
-// Fixed when the application is built; nothing changes them at run time.
 // The name the user knows the application by: window titles, the menu bar,
 // the dialog of a failed start.
 inline constexpr std::string_view kProductName = "Norvane";
 
+// Fixed when the application is built; nothing changes them at run time.
 struct Settings {
   std::string product_name;
   Version version;
@@ -74,8 +74,7 @@ struct Settings {
   std::vector<WindowConfig> windows; // created when the event loop starts
   PackageInfo package;
   Icon icon;
-  std::string
-      dev_url; // the development server, used instead of the embedded pages by development builds
+  std::string dev_url; // the development server, used instead of the embedded pages by development builds
 };
 
 // The application's own settings. Fails when a built-in constant (the
