@@ -1,8 +1,11 @@
 #include "shell/application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "shell/application_impl.h"
 #include "shell/paths.h"
@@ -18,6 +21,41 @@ gboolean run_posted(gpointer data) {
 }
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()> *>(data); }
+
+// The fatal start-up error for a user who started the application from a
+// launcher and never sees its standard error: the same text, its causes
+// beneath it, in a dialog of its own. Returns once the dialog is closed, at
+// once when no display can be opened.
+void show_start_error(std::string_view message) {
+  if (gdk_display_get_default() == nullptr) {
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr))
+      return;
+  }
+  const std::string text(message);
+  const std::size_t first_line_end = text.find('\n');
+  GtkWidget *dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                             text.substr(0, first_line_end).c_str());
+  if (first_line_end != std::string::npos) {
+    std::string causes;
+    std::istringstream lines(text.substr(first_line_end + 1));
+    for (std::string line; std::getline(lines, line);)
+      causes += (causes.empty() ? "" : "\n") +
+                line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", causes.c_str());
+  }
+  GtkWindow *window = GTK_WINDOW(dialog);
+  gtk_window_set_title(window, std::string(kProductName).c_str());
+  // The only window of the application: one of its own in the task list.
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
+  gtk_window_set_role(window, "start-error");
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  util::log::get("shell")->info("the start-up error is shown in a dialog until it is closed");
+  util::log::get("shell")->flush();
+  gtk_dialog_run(GTK_DIALOG(dialog));
+}
 
 } // namespace
 
@@ -95,18 +133,25 @@ int Application::run() {
   }
 
   auto start = [this] {
+    // While the error is on screen the loop still runs: the windows made so
+    // far go first, so that no page call is served, and a later start finds
+    // nothing to show.
+    auto fail_start = [this](const std::string &message) {
+      impl_->quit();
+      fatal(message);
+    };
     for (const WindowConfig &config : impl_->context.settings.windows) {
       auto record = impl_->reserve(config.label);
       if (!record)
-        fatal("error while running the application: " + record.error().message());
+        fail_start("error while running the application: " + record.error().message());
       impl_->make_window(*record, config);
     }
     // Page calls arrive through this same loop, so none is served before
     // the setup step has returned.
     if (impl_->setup) {
       if (util::Result<void> done = impl_->setup(*this); !done)
-        fatal("error while running the application: setup step failed: " +
-              done.error().with_causes_beneath());
+        fail_start("error while running the application: setup step failed: " +
+                   done.error().with_causes_beneath());
     }
     if (window_labels().empty())
       impl_->end_loop();
@@ -138,6 +183,7 @@ void fatal(std::string_view message) {
   std::fflush(stdout);
   std::fprintf(stderr, "norvane: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
+  show_start_error(message);
   // No destructors: toolkit and web-process threads may still be running.
   std::_Exit(101);
 }

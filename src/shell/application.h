@@ -111,8 +111,10 @@ private:
 // "index.html" or "/?noteId=1" -> the address under the application's scheme.
 [[nodiscard]] std::string app_page_url(std::string_view page);
 
-// Ends the process at once with status 101 after writing `message` to
-// standard error and to the log: the fatal start-up error.
+// The fatal start-up error: writes `message` to the log and to standard
+// error, shows it in a message dialog titled with the product name until the
+// user closes it (not when no display can be opened), and then ends the
+// process at once with status 101. Main thread.
 [[noreturn]] void fatal(std::string_view message);
 
 } // namespace shell

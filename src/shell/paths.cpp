@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "util/private_files.h"
+
 namespace shell {
 
 namespace {
@@ -27,6 +29,11 @@ util::Result<std::filesystem::path> app_data_dir(std::string_view identifier,
 util::Result<std::filesystem::path> app_cache_dir(std::string_view identifier,
                                                   const EnvLookup &env) {
   return base_dir("XDG_CACHE_HOME", ".cache", identifier, env);
+}
+
+util::Result<void> make_private_dir(const std::filesystem::path &dir) {
+  TRY(util::create_private_directories(dir));
+  return util::restrict_to_owner(dir);
 }
 
 EnvLookup process_env() {

@@ -8,7 +8,6 @@ namespace shell {
 
 namespace {
 
-constexpr std::string_view kProductName = "Norvane";
 constexpr std::string_view kVersion = "0.1.0";
 constexpr std::string_view kIdentifier = "com.kovrelteam.norvane-notes";
 // Where `npm run dev` in ui/ serves the interface (ui/vite.config.js).

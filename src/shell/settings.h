@@ -62,6 +62,10 @@ struct Icon {
   std::span<const unsigned char> rgba; // rows from the top, 4 bytes a pixel
 };
 
+// The name the user knows the application by: window titles, the menu bar,
+// the dialog of a failed start.
+inline constexpr std::string_view kProductName = "Norvane";
+
 // Fixed when the application is built; nothing changes them at run time.
 struct Settings {
   std::string product_name;

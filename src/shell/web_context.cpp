@@ -1,5 +1,6 @@
 // The one web context of the application's views: where their site data
 // lives, and the application's own scheme, served from the embedded pages.
+#include <filesystem>
 #include <string>
 
 #include "shell/application_impl.h"
@@ -23,6 +24,17 @@ WebKitWebContext *Application::Impl::ensure_web_context() {
   const std::string &identifier = context.settings.identifier;
   auto data_dir = shell::app_data_dir(identifier, process_env());
   auto cache_dir = shell::app_cache_dir(identifier, process_env());
+  // The web view's site data and caches hold what the notes hold: the
+  // folders are the user's alone before WebKit writes in them, which also
+  // covers the files WebKit makes inside with modes of its own.
+  for (const auto *dir : {&data_dir, &cache_dir}) {
+    if (!*dir)
+      continue;
+    for (const std::filesystem::path &folder : {**dir, **dir / "webview"})
+      if (auto made = make_private_dir(folder); !made)
+        util::log::get("shell")->warn("Cannot make a folder private to its owner: {}",
+                                      made.error().message());
+  }
   if (data_dir && cache_dir) {
     // Local storage and the other site data live with the notes, so that
     // they survive restarts.

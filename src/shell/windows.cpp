@@ -86,6 +86,10 @@ WebKitWebView *Application::Impl::any_view() const {
 }
 
 void Application::Impl::present_library() {
+  // An application on its way out (a failed start showing its error) makes
+  // no new window.
+  if (quitting)
+    return;
   std::shared_ptr<WindowRecord> record = find("main");
   if (record && record->window) {
     GtkWindow *window = GTK_WINDOW(record->window);

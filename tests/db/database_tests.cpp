@@ -1,8 +1,17 @@
 #include "test_store.h"
 
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "db/migrations.h"
 #include "db/repository/mutations_repository.h"
 #include "db/repository/notes_repository.h"
+#include "file_modes.h"
 
 TEST(Database, CreatesDirectoryChainAndMigratesToVersionThree) {
   TempDir dir;
@@ -50,6 +59,164 @@ TEST(Database, OpeningFailuresCarryTheStepMessage) {
   auto blocked = db::Database::open(dir.path() / "blocker" / "sub" / "notes.db");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message(), "Failed to create database directory");
+}
+
+unsigned mode_of(const std::filesystem::path &path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// What a crashed process leaves: the store with its journal files beside it.
+void leave_journal_files(const std::filesystem::path &file) {
+  const pid_t child = fork();
+  if (child == 0) {
+    sqlite3 *conn = nullptr;
+    sqlite3_open(file.c_str(), &conn);
+    sqlite3_exec(conn,
+                 "PRAGMA journal_mode = WAL; CREATE TABLE IF NOT EXISTS kept(x);"
+                 "INSERT INTO kept VALUES (1)",
+                 nullptr, nullptr, nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(std::filesystem::exists(file.string() + "-wal"));
+  ASSERT_TRUE(std::filesystem::exists(file.string() + "-shm"));
+}
+
+TEST(Database, ANewStoreIsItsOwnersAloneFromTheStart) {
+  TempDir dir;
+  const auto folder = dir.path() / "a" / "b";
+  auto db = db::Database::open(folder / "notes.db");
+  ASSERT_TRUE(db) << db.error().describe();
+  EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  // The journal files exist while the store is open.
+  for (const char *name : {"notes.db", "notes.db-wal", "notes.db-shm"})
+    EXPECT_EQ(mode_of(folder / name), 0600u) << name;
+}
+
+TEST(Database, AStoreOpenToOtherUsersIsTightenedOnOpening) {
+  TempDir dir;
+  const auto file = dir.path() / "notes.db";
+  ASSERT_TRUE(db::Database::open(file));
+  leave_journal_files(file);
+  for (const char *suffix : {"", "-wal", "-shm"})
+    ASSERT_EQ(::chmod((file.string() + suffix).c_str(), 0644), 0);
+  auto db = db::Database::open(file);
+  ASSERT_TRUE(db) << db.error().describe();
+  for (const char *suffix : {"", "-wal", "-shm"})
+    EXPECT_EQ(mode_of(file.string() + suffix), 0600u) << suffix;
+}
+
+// Only a file's owner may change its mode: journal files of another user
+// stay as they are, and the store opens all the same.
+TEST(Database, AStoreFileThatCannotBeTightenedDoesNotStopTheOpening) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  const auto file = dir.path() / "notes.db";
+  ASSERT_TRUE(db::Database::open(file));
+  leave_journal_files(file);
+  for (const char *suffix : {"-wal", "-shm"}) {
+    const std::string journal = file.string() + suffix;
+    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(journal.c_str(), 0666), 0);
+  }
+  util::Result<db::Database> opened = [&] {
+    FileModesApply modes;
+    return db::Database::open(file);
+  }();
+  ASSERT_TRUE(opened) << opened.error().describe();
+  EXPECT_EQ(mode_of(file.string() + "-wal"), 0666u);
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> contents_of(const std::filesystem::path &folder) {
+  std::map<std::string, std::string> out;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    out[entry.path().filename().string()] = bytes.str();
+  }
+  return out;
+}
+
+// A store that cannot take changes fails to open with the step that cannot
+// be done and SQLite's (or the system's) words beneath it, and the files stay
+// as they were: nothing is written, no journal file is made.
+TEST(Database, AStoreThatCannotBeWrittenNamesWhatStopsIt) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::filesystem::path &folder, const std::filesystem::path &file)>
+        arrange;
+    // {folder} and {file} stand for the paths.
+    std::vector<std::string> chain;
+  };
+  const auto migrated = [](const std::filesystem::path &, const std::filesystem::path &file) {
+    ASSERT_TRUE(db::Database::open(file));
+  };
+  const Case cases[] = {
+      {"a read-only folder",
+       [&](const auto &folder, const auto &file) {
+         migrated(folder, file);
+         ::chmod(folder.c_str(), 0555);
+       },
+       {"Failed to create the database journal files in \"{folder}\"",
+        "attempt to write a readonly database"}},
+      {"a new store in a read-only folder",
+       [](const auto &folder, const auto &) { ::chmod(folder.c_str(), 0555); },
+       {"Failed to open database connection", "cannot create the database file",
+        "\"{file}\": Permission denied"}},
+      {"an unreadable store",
+       [&](const auto &folder, const auto &file) {
+         migrated(folder, file);
+         ::chmod(file.c_str(), 0);
+       },
+       {"Failed to open database connection", "unable to open database file",
+        "\"{file}\": Permission denied"}},
+      {"a read-only store",
+       [&](const auto &folder, const auto &file) {
+         migrated(folder, file);
+         ::chmod(file.c_str(), 0400);
+       },
+       {"Failed to open \"{file}\" for writing", "attempt to write a readonly database"}},
+      {"read-only journal files left by a crash",
+       [&](const auto &folder, const auto &file) {
+         migrated(folder, file);
+         leave_journal_files(file);
+         ::chmod((file.string() + "-wal").c_str(), 0400);
+         ::chmod((file.string() + "-shm").c_str(), 0400);
+       },
+       {"Failed to open \"{file}\" for writing", "attempt to write a readonly database"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto folder = dir.path() / "store";
+    std::filesystem::create_directory(folder);
+    const auto file = folder / "notes.db";
+    c.arrange(folder, file);
+    const auto before = contents_of(folder);
+    util::Result<db::Database> opened = [&] {
+      FileModesApply modes;
+      return db::Database::open(file);
+    }();
+    ASSERT_FALSE(opened);
+    std::vector<std::string> expected;
+    for (std::string line : c.chain) {
+      for (auto [mark, value] : {std::pair{std::string("{folder}"), folder.string()},
+                                 std::pair{std::string("{file}"), file.string()}})
+        if (auto at = line.find(mark); at != std::string::npos)
+          line.replace(at, mark.size(), value);
+      expected.push_back(line);
+    }
+    EXPECT_EQ(opened.error().chain(), expected);
+    EXPECT_EQ(contents_of(folder), before);
+    ::chmod(folder.c_str(), 0700);
+  }
 }
 
 TEST(Database, UnreadableVersionRerunsMigrationOneAndFailsToRecordIt) {

@@ -175,9 +175,22 @@ export async function openApp(home) {
   }
 }
 
+// Root passes every permission check through these two capabilities: a test
+// of a read-only or unreadable store runs the application without them (its
+// user, home and session bus stay the same), so that the modes count as they
+// do for any other user.
+const WITHOUT_MODE_OVERRIDE = [
+  "--inh-caps=-dac_override,-dac_read_search",
+  "--bounding-set=-dac_override,-dac_read_search",
+];
+
 // Runs the application without a driver and collects how it ended.
-export async function runApp(home, args = [], timeoutMs = 20_000) {
-  const child = spawnGroup(binary, args, { env: home.env, stdio: ["ignore", "pipe", "pipe"] });
+// `obeyFileModes`: see WITHOUT_MODE_OVERRIDE (nothing to do for another user).
+export async function runApp(home, args = [], timeoutMs = 20_000, { obeyFileModes = false } = {}) {
+  const [command, commandArgs] = obeyFileModes && process.getuid() === 0
+    ? ["setpriv", [...WITHOUT_MODE_OVERRIDE, binary, ...args]]
+    : [binary, args];
+  const child = spawnGroup(command, commandArgs, { env: home.env, stdio: ["ignore", "pipe", "pipe"] });
   let stdout = "";
   let stderr = "";
   child.stdout.on("data", (chunk) => (stdout += chunk));
