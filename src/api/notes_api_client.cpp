@@ -10,6 +10,7 @@
 #include "config.h"
 #include "util/ascii.h"
 #include "util/charset.h"
+#include "util/reply_body.h"
 #include "util/reply_head.h"
 
 namespace api {
@@ -65,8 +66,10 @@ struct CurlList {
 
 // What the callbacks of one transfer fill.
 struct Transfer {
+  explicit Transfer(std::size_t limit) : body(limit) {}
   NotesApiClient::Reply reply;
   util::http::ReplyHead head;
+  util::http::BoundedBody body;
   const std::stop_token *stop = nullptr;
 };
 
@@ -77,8 +80,8 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
 
 std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user) {
   auto &t = *static_cast<Transfer *>(user);
-  t.reply.body.append(data, size * count);
-  return size * count;
+  // A short count stops the transfer.
+  return t.body.append(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -130,7 +133,7 @@ private:
 
 util::Result<NotesApiClient> NotesApiClient::create(std::string base_url,
                                                     AccessTokenSource access_token,
-                                                    ClientTimeouts timeouts) {
+                                                    ClientTimeouts timeouts, ReplyLimits limits) {
   if (auto refusal = config::address_refusal(config::notes_api_base_url_var, base_url))
     return util::fail(std::move(*refusal));
   global_init();
@@ -141,7 +144,7 @@ util::Result<NotesApiClient> NotesApiClient::create(std::string base_url,
   if (!slot)
     return util::fail("Failed to create HTTP client");
   transport->release(std::move(slot));
-  return NotesApiClient(std::move(base_url), std::move(access_token), std::move(transport));
+  return NotesApiClient(std::move(base_url), std::move(access_token), limits, std::move(transport));
 }
 
 util::Result<NotesApiClient> NotesApiClient::from_settings(AccessTokenSource access_token,
@@ -154,8 +157,8 @@ util::Result<NotesApiClient> NotesApiClient::from_settings(AccessTokenSource acc
 }
 
 NotesApiClient::NotesApiClient(std::string base_url, AccessTokenSource access_token,
-                               std::unique_ptr<Transport> transport)
-    : base_url_(std::move(base_url)), access_token_(std::move(access_token)),
+                               ReplyLimits limits, std::unique_ptr<Transport> transport)
+    : base_url_(std::move(base_url)), access_token_(std::move(access_token)), limits_(limits),
       transport_(std::move(transport)) {}
 
 NotesApiClient::NotesApiClient(NotesApiClient &&) noexcept = default;
@@ -168,7 +171,7 @@ std::string NotesApiClient::note_url(std::string_view id) const {
 
 util::Result<NotesApiClient::Reply>
 NotesApiClient::send(std::string_view method, const std::string &url, const std::string *body,
-                     std::string_view send_text, const std::stop_token &stop) const {
+                     std::string_view send_text, Bound bound, const std::stop_token &stop) const {
   const std::string outer(send_text);
   const auto token = TRY(access_token_(stop));
 
@@ -179,7 +182,7 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
     return std::unexpected(util::Error(outer, util::Error("Failed to create HTTP client")));
 
   CURL *easy = slot->easy;
-  Transfer transfer;
+  Transfer transfer(bound.bytes);
   transfer.stop = &stop;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -210,6 +213,9 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  // Refuses a reply whose Content-Length is past the limit before its body
+  // comes; a body without one is stopped by the write callback.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bound.bytes));
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -257,8 +263,12 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
   curl_easy_reset(easy);
   transport_->release(std::move(slot));
 
+  if (result == CURLE_FILESIZE_EXCEEDED || transfer.body.over())
+    return std::unexpected(
+        util::http::too_large(bound.what, bound.bytes, result == CURLE_FILESIZE_EXCEEDED));
   transfer.reply.status = transfer.head.status;
   transfer.reply.content_type = std::move(transfer.head.content_type);
+  transfer.reply.body = std::move(transfer.body.bytes());
   if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) {
     if (!transfer.head.done)
       return std::unexpected(util::Error(outer, util::Error("Request cancelled")));
@@ -277,6 +287,11 @@ NotesApiClient::send(std::string_view method, const std::string &url, const std:
 namespace {
 
 [[nodiscard]] bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// What the message of a reply past its limit calls the reply.
+constexpr std::string_view note_list_reply = "The note list from the notes service";
+constexpr std::string_view note_reply = "The reply from the notes service";
+constexpr std::string_view recording_reply = "The voice recording";
 
 util::Error failed_status(std::string_view prefix, const NotesApiClient::Reply &reply) {
   return util::Error(std::string(prefix) + " (" + http_text::status_line(reply.status) +
@@ -314,16 +329,16 @@ util::Result<T> handle_response(const NotesApiClient::Reply &reply, Parse parse)
 } // namespace
 
 util::Result<std::vector<ApiNote>> NotesApiClient::get_notes(std::stop_token stop) const {
-  const auto reply =
-      TRY(send("GET", base_url_ + "/v1/notes", nullptr, "Failed to send GET request", stop));
+  const auto reply = TRY(send("GET", base_url_ + "/v1/notes", nullptr, "Failed to send GET request",
+                              {limits_.note_list, note_list_reply}, stop));
   return handle_response<std::vector<ApiNote>>(reply, parse_note_list);
 }
 
 util::Result<ApiNote> NotesApiClient::create_note(const ApiCreateNoteRequest &request,
                                                   std::stop_token stop) const {
   const std::string body = to_json(request);
-  const auto reply =
-      TRY(send("POST", base_url_ + "/v1/notes", &body, "Failed to send POST request", stop));
+  const auto reply = TRY(send("POST", base_url_ + "/v1/notes", &body, "Failed to send POST request",
+                              {limits_.note, note_reply}, stop));
   return handle_response<ApiNote>(reply, parse_note);
 }
 
@@ -331,13 +346,14 @@ util::Result<ApiNote> NotesApiClient::update_note(std::string_view id,
                                                   const ApiUpdateNoteRequest &request,
                                                   std::stop_token stop) const {
   const std::string body = to_json(request);
-  const auto reply = TRY(send("PATCH", note_url(id), &body, "Failed to send PATCH request", stop));
+  const auto reply = TRY(send("PATCH", note_url(id), &body, "Failed to send PATCH request",
+                              {limits_.note, note_reply}, stop));
   return handle_response<ApiNote>(reply, parse_note);
 }
 
 util::Result<void> NotesApiClient::delete_note(std::string_view id, std::stop_token stop) const {
-  const auto reply =
-      TRY(send("DELETE", note_url(id), nullptr, "Failed to send DELETE request", stop));
+  const auto reply = TRY(send("DELETE", note_url(id), nullptr, "Failed to send DELETE request",
+                              {limits_.note, note_reply}, stop));
   if (is_success(reply.status) || reply.status == 404)
     return {};
   return std::unexpected(failed_status("DELETE request failed", reply));
@@ -345,13 +361,15 @@ util::Result<void> NotesApiClient::delete_note(std::string_view id, std::stop_to
 
 util::Result<Recording> NotesApiClient::get_recording(std::string_view id,
                                                       std::stop_token stop) const {
-  const auto reply = TRY(
-      send("GET", note_url(id) + "/recording", nullptr, "Failed to request voice recording", stop));
+  auto reply =
+      TRY(send("GET", note_url(id) + "/recording", nullptr, "Failed to request voice recording",
+               {limits_.recording, recording_reply}, stop));
   if (!is_success(reply.status))
     return std::unexpected(failed_status("Recording request failed", reply));
   if (reply.body_error)
     return std::unexpected(*reply.body_error);
-  return Recording{.bytes = reply.body,
+  // Moved, not copied: a recording may be large.
+  return Recording{.bytes = std::move(reply.body),
                    .content_type = http_text::recording_content_type(reply.content_type)};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -21,6 +22,19 @@ struct ClientTimeouts {
   std::chrono::milliseconds total{std::chrono::seconds(12)};
 };
 
+// The largest reply body of each kind that is read, far above any real one:
+// a reply that goes past its limit is cut off there and its request fails
+// with a message naming the limit, so that a broken or hostile service cannot
+// fill the host's memory (or the page's, which gets a recording whole).
+struct ReplyLimits {
+  // GET /v1/notes; a list of 10,000 notes is about 8 MB of JSON.
+  std::size_t note_list = std::size_t{64} << 20;
+  // Every other note request: one note, or an error text.
+  std::size_t note = std::size_t{16} << 20;
+  // A voice recording: minutes of audio are a few MB.
+  std::size_t recording = std::size_t{128} << 20;
+};
+
 // A voice recording as the service serves it.
 struct Recording {
   std::string bytes;
@@ -35,13 +49,16 @@ using AccessTokenSource = std::function<util::Result<std::string>(std::stop_toke
 // The client of the notes service: JSON bodies and bearer tokens over HTTPS.
 // Each call is a plain blocking transfer that ends early, with its send text,
 // when `stop` is requested; run it off the command pool. Safe to use from
-// several threads at once. It never retries.
+// several threads at once. It never retries. A reply past its ReplyLimits
+// fails with an error of kind util::ErrorKind::reply_too_large.
 class NotesApiClient {
 public:
   // Refuses a base address that is not https, unless its host is this
   // machine's loopback.
-  [[nodiscard]] static util::Result<NotesApiClient>
-  create(std::string base_url, AccessTokenSource access_token, ClientTimeouts timeouts = {});
+  [[nodiscard]] static util::Result<NotesApiClient> create(std::string base_url,
+                                                           AccessTokenSource access_token,
+                                                           ClientTimeouts timeouts = {},
+                                                           ReplyLimits limits = {});
 
   // The base address from VITE_NOTES_API_BASE_URL, else the built-in one.
   [[nodiscard]] static util::Result<NotesApiClient> from_settings(AccessTokenSource access_token,
@@ -75,16 +92,23 @@ public:
   class Transport;
 
 private:
-  NotesApiClient(std::string base_url, AccessTokenSource access_token,
+  NotesApiClient(std::string base_url, AccessTokenSource access_token, ReplyLimits limits,
                  std::unique_ptr<Transport> transport);
+
+  // The limit of a request's reply and what its message calls the reply.
+  struct Bound {
+    std::size_t bytes;
+    std::string_view what;
+  };
 
   [[nodiscard]] std::string note_url(std::string_view id) const;
   [[nodiscard]] util::Result<Reply> send(std::string_view method, const std::string &url,
                                          const std::string *body, std::string_view send_text,
-                                         const std::stop_token &stop) const;
+                                         Bound bound, const std::stop_token &stop) const;
 
   std::string base_url_;
   AccessTokenSource access_token_;
+  ReplyLimits limits_;
   std::unique_ptr<Transport> transport_;
 };
 

@@ -13,6 +13,7 @@
 #include "auth/url_encoding.h"
 #include "config.h"
 #include "util/charset.h"
+#include "util/reply_body.h"
 #include "util/reply_head.h"
 
 namespace auth::token_client {
@@ -29,8 +30,10 @@ struct Reply {
 
 // What the callbacks of one request fill.
 struct Transfer {
+  explicit Transfer(std::size_t limit) : body(limit) {}
   Reply reply;
   util::http::ReplyHead head;
+  util::http::BoundedBody body;
 };
 
 struct EasyDeleter {
@@ -41,8 +44,10 @@ struct ListDeleter {
 };
 
 std::size_t collect(char *data, std::size_t size, std::size_t count, void *user) {
-  static_cast<Transfer *>(user)->reply.body.append(data, size * count);
-  return size * count;
+  // A short count stops the transfer.
+  return static_cast<Transfer *>(user)->body.append(std::string_view(data, size * count))
+             ? size * count
+             : 0;
 }
 
 std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user) {
@@ -58,8 +63,9 @@ bool is_https(std::string_view url) {
          });
 }
 
-// POSTs a form body; an error means that no reply arrived. A reply whose
-// body broke off carries the transfer's error in `body_error`.
+// POSTs a form body; an error means that no reply arrived, or one past the
+// size limit (of kind reply_too_large). A reply whose body broke off carries
+// the transfer's error in `body_error`.
 util::Result<Reply> post_form(const std::string &url, const std::string &body,
                               const Limits &limits) {
   static std::once_flag global_init;
@@ -79,7 +85,7 @@ util::Result<Reply> post_form(const std::string &url, const std::string &body,
       curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
 
-  Transfer transfer;
+  Transfer transfer(limits.reply_bytes);
   char error_text[CURL_ERROR_SIZE] = {};
   CURL *h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -96,11 +102,18 @@ util::Result<Reply> post_form(const std::string &url, const std::string &body,
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  // Refuses a reply whose Content-Length is past the limit before its body
+  // comes; a body without one is stopped by the write callback.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.reply_bytes));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
   const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_FILESIZE_EXCEEDED || transfer.body.over())
+    return std::unexpected(util::http::too_large("The token reply from the identity provider",
+                                                 limits.reply_bytes,
+                                                 rc == CURLE_FILESIZE_EXCEEDED));
   if (rc != CURLE_OK) {
     util::Error error(error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc));
     if (!transfer.head.done)
@@ -109,6 +122,7 @@ util::Result<Reply> post_form(const std::string &url, const std::string &body,
   }
   transfer.reply.status = transfer.head.status;
   transfer.reply.content_type = std::move(transfer.head.content_type).value_or("");
+  transfer.reply.body = std::move(transfer.body.bytes());
   return std::move(transfer.reply);
 }
 
@@ -116,6 +130,8 @@ util::Result<TokenResponse> token_request(const AuthConfig &config, const std::s
                                           const Limits &limits, std::string_view send_failure,
                                           std::string_view status_failure) {
   auto reply = post_form(token_endpoint(config), body, limits);
+  if (!reply && reply.error().kind() == util::ErrorKind::reply_too_large)
+    return std::unexpected(std::move(reply).error());
   if (!reply)
     return std::unexpected(std::move(reply).error().context(std::string(send_failure)));
   if (reply->status < 200 || reply->status > 299) {

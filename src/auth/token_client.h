@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -15,15 +16,23 @@
 // requests and replies carry codes, verifiers and tokens.
 namespace auth::token_client {
 
+// The largest token reply that is read: a real one is a few KB. A reply past
+// it is cut off there, so that a broken or hostile provider cannot fill the
+// memory.
+inline constexpr std::size_t max_reply_bytes = std::size_t{1} << 20;
+
 struct Limits {
   std::chrono::milliseconds connect{5000};
   std::chrono::milliseconds total{12000}; // from the start of connecting to the last byte
+  std::size_t reply_bytes = max_reply_bytes;
 };
 
 // The authorization-code grant. Failures: "Failed to send token request" (no
 // reply, time-out, or a token endpoint that would send the code in the clear),
 // "Token request failed: {body}" (status outside 200-299), "Failed to parse
-// token response".
+// token response", and for either grant a reply past `reply_bytes`: "The
+// token reply from the identity provider is larger than {limit}" (of kind
+// util::ErrorKind::reply_too_large).
 [[nodiscard]] util::Result<TokenResponse> exchange_code(const AuthConfig &config,
                                                         std::string_view code,
                                                         std::string_view verifier,

@@ -228,6 +228,11 @@ util::Result<SyncResult> SyncEngine::sync_internal() {
     if (abandoned())
       return std::unexpected(abandoned_error());
     log->error("Failed to pull from server: {}", pulled.error().message());
+    // A reply past its size limit ends the cycle here: a service that sends
+    // far more than any real reply is neither pushed to nor recorded as
+    // synced with.
+    if (pulled.error().kind() == util::ErrorKind::reply_too_large)
+      return std::unexpected(std::move(pulled).error());
     result.errors.push_back("Pull failed: " + pulled.error().message());
   }
   if (abandoned())

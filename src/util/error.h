@@ -19,6 +19,8 @@ enum class ErrorKind {
   // A change could not be taken off the local queue of changes to send, or
   // its failed attempt not recorded there.
   queue_write,
+  // A reply went past the size limit of its kind; nothing of it was kept.
+  reply_too_large,
 };
 
 // An error value: a message and the chain of causes beneath it. Each layer

@@ -377,6 +377,124 @@ TEST_F(NotesApiClientTest, DownloadsARecordingWithItsContentType) {
   }
 }
 
+constexpr std::size_t MiB = std::size_t{1} << 20;
+// What the connection's buffers may take beyond the limit before the
+// client's stop reaches the sender.
+constexpr std::size_t in_flight = 16 * MiB;
+
+// Every request under a reply far past its limit, announced by its length
+// and sent chunked with none: the transfer stops near the limit, and the
+// message names it.
+TEST_F(NotesApiClientTest, StopsAReplyPastItsLimitAndNamesTheLimit) {
+  const api::ReplyLimits limits{.note_list = 3 * MiB, .note = 2 * MiB, .recording = 4 * MiB};
+  auto made = NotesApiClient::create(
+      service.base_url(), [this](std::stop_token) { return util::Result<std::string>(token); }, {},
+      limits);
+  ASSERT_TRUE(made);
+  const NotesApiClient &c = *made;
+  enum class Op { list, create, update, remove, recording };
+  const struct {
+    Op op;
+    int status;
+    std::size_t limit;
+    const char *message;
+  } cases[] = {
+      {Op::list, 200, limits.note_list,
+       "The note list from the notes service is larger than 3 MiB"},
+      {Op::list, 500, limits.note_list,
+       "The note list from the notes service is larger than 3 MiB"},
+      {Op::create, 201, limits.note, "The reply from the notes service is larger than 2 MiB"},
+      {Op::update, 409, limits.note, "The reply from the notes service is larger than 2 MiB"},
+      {Op::remove, 200, limits.note, "The reply from the notes service is larger than 2 MiB"},
+      {Op::recording, 200, limits.recording, "The voice recording is larger than 4 MiB"},
+      {Op::recording, 404, limits.recording, "The voice recording is larger than 4 MiB"},
+  };
+  for (const auto &tc : cases) {
+    for (const bool announced : {true, false}) {
+      const std::size_t size = 64 * MiB;
+      service.set_huge_body({.size = size, .announced = announced, .status = tc.status});
+      service.set_fault(Fault::huge_body, 1);
+      std::optional<util::Error> error;
+      switch (tc.op) {
+      case Op::list:
+        if (auto r = c.get_notes(); !r)
+          error = r.error();
+        break;
+      case Op::create:
+        if (auto r = c.create_note(create_request("n1")); !r)
+          error = r.error();
+        break;
+      case Op::update:
+        if (auto r = c.update_note("n1", {.version = 1}); !r)
+          error = r.error();
+        break;
+      case Op::remove:
+        if (auto r = c.delete_note("n1"); !r)
+          error = r.error();
+        break;
+      case Op::recording:
+        if (auto r = c.get_recording("n1"); !r)
+          error = r.error();
+        break;
+      }
+      const std::string what = std::string(tc.message) + (announced ? ", announced" : ", chunked");
+      ASSERT_TRUE(error) << what;
+      EXPECT_EQ(error->message(), tc.message) << what << ": " << error->describe();
+      EXPECT_EQ(error->kind(), util::ErrorKind::reply_too_large) << what;
+      EXPECT_LE(service.huge_bytes_sent(), tc.limit + in_flight) << what;
+    }
+  }
+  // The client goes on as before.
+  EXPECT_TRUE(c.get_notes());
+}
+
+TEST_F(NotesApiClientTest, ReadsARecordingRightUpToItsLimit) {
+  const api::ReplyLimits limits{.recording = 1 * MiB};
+  auto c = NotesApiClient::create(
+      service.base_url(), [this](std::stop_token) { return util::Result<std::string>(token); }, {},
+      limits);
+  ASSERT_TRUE(c);
+  for (const bool announced : {true, false}) {
+    service.set_huge_body(
+        {.size = limits.recording, .announced = announced, .content_type = "audio/webm"});
+    service.set_fault(Fault::huge_body, 1);
+    const auto whole = c->get_recording("v1");
+    ASSERT_TRUE(whole) << announced << ": " << whole.error().describe();
+    EXPECT_EQ(whole->bytes, std::string(limits.recording, 'x'));
+    EXPECT_EQ(whole->content_type, "audio/webm");
+
+    service.set_huge_body({.size = limits.recording + 1, .announced = announced});
+    service.set_fault(Fault::huge_body, 1);
+    const auto over = c->get_recording("v1");
+    ASSERT_FALSE(over) << announced;
+    EXPECT_EQ(over.error().message(), "The voice recording is larger than 1 MiB");
+  }
+}
+
+TEST_F(NotesApiClientTest, BuiltInLimitsAreFarAboveRealReplies) {
+  const api::ReplyLimits limits;
+  EXPECT_EQ(limits.note_list, 64 * MiB);
+  EXPECT_EQ(limits.note, 16 * MiB);
+  EXPECT_EQ(limits.recording, 128 * MiB);
+
+  // A reply that announces one byte more than a built-in limit is refused
+  // before its body comes.
+  const auto c = client();
+  const auto refuse = [&](std::size_t size) {
+    service.set_huge_body({.size = size});
+    service.set_fault(Fault::huge_body, 1);
+  };
+  refuse(limits.note_list + 1);
+  EXPECT_EQ(c.get_notes().error().message(),
+            "The note list from the notes service is larger than 64 MiB");
+  refuse(limits.note + 1);
+  EXPECT_EQ(c.update_note("n1", {.version = 1}).error().message(),
+            "The reply from the notes service is larger than 16 MiB");
+  refuse(limits.recording + 1);
+  EXPECT_EQ(c.get_recording("v1").error().message(), "The voice recording is larger than 128 MiB");
+  EXPECT_LE(service.huge_bytes_sent(), in_flight);
+}
+
 TEST(RecordingContentType, FallsBackWithoutAHeaderOrWithOtherBytes) {
   using api::http_text::recording_content_type;
   EXPECT_EQ(recording_content_type(std::nullopt), "application/octet-stream");

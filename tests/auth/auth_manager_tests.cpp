@@ -251,6 +251,32 @@ TEST_F(AuthManagerTest, FailedRefreshLeavesTheAccountAsItWasAndTheNextCallTriesA
   EXPECT_EQ(idp.token_requests().size(), requests_before + 1);
 }
 
+TEST_F(AuthManagerTest, TokenReplyPastItsLimitStoresNoTokens) {
+  const char *message = "The token reply from the identity provider is larger than 1 MiB";
+  const fakes::HugeBody huge{.size = 8 * auth::token_client::max_reply_bytes, .announced = false};
+
+  AuthManager fresh(config_for(idp.authority()));
+  idp.set_behaviour({.huge_body = huge});
+  auto signed_in = sign_in(fresh);
+  ASSERT_FALSE(signed_in);
+  EXPECT_EQ(signed_in.error().message(), message);
+  EXPECT_TRUE(recorded.empty());
+  EXPECT_FALSE(fresh.get_auth_state().is_authenticated);
+  EXPECT_TRUE(keyring_test::raw_secrets("tenant-1:object-1").empty());
+
+  AuthManager manager(config_for(idp.authority()));
+  idp.set_behaviour({});
+  restore_with_expiry(manager, unix_now() + 10);
+  const auto before = manager.get_auth_state();
+  const auto saved_before = store.retrieve_tokens("T:O").value();
+  idp.set_behaviour({.huge_body = huge});
+  auto refreshed = manager.get_access_token();
+  ASSERT_FALSE(refreshed);
+  EXPECT_EQ(refreshed.error().message(), message);
+  EXPECT_EQ(manager.get_auth_state(), before);
+  EXPECT_EQ(store.retrieve_tokens("T:O").value(), saved_before);
+}
+
 TEST_F(AuthManagerTest, FailedStoreOfRefreshedTokensKeepsTheOldOnes) {
   AuthManager manager(config_for(idp.authority()));
   restore_with_expiry(manager, unix_now() + 10);

@@ -187,6 +187,38 @@ TEST_F(TokenClientTest, StalledProviderEndsAtTheTotalLimit) {
   EXPECT_EQ(refresh.error().message(), "Failed to send refresh token request");
 }
 
+// A reply far past the limit, announced by its length or sent chunked with
+// none, to either grant and whatever its status: the transfer stops near the
+// limit, and the message names it.
+TEST_F(TokenClientTest, ReplyPastTheLimitStopsAndNamesIt) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  ASSERT_EQ(Limits{}.reply_bytes, 1 * MiB);
+  idp.accept_refresh_token("saved refresh");
+  const char *message = "The token reply from the identity provider is larger than 1 MiB";
+  for (const int status : {200, 400}) {
+    for (const bool announced : {true, false}) {
+      const std::string what = std::to_string(status) + (announced ? " announced" : " chunked");
+      idp.set_behaviour({.huge_body = fakes::HugeBody{
+                             .size = 32 * MiB, .announced = announced, .status = status}});
+      const auto exchange =
+          auth::token_client::exchange_code(config, code_for(verifier), verifier.verifier);
+      ASSERT_FALSE(exchange.has_value()) << what;
+      EXPECT_EQ(exchange.error().message(), message) << what;
+      EXPECT_EQ(exchange.error().kind(), util::ErrorKind::reply_too_large) << what;
+      const auto refresh = auth::token_client::refresh(config, "saved refresh");
+      ASSERT_FALSE(refresh.has_value()) << what;
+      EXPECT_EQ(refresh.error().message(), message) << what;
+      // Both cut off close to the limit (the rest in the connection's buffers).
+      EXPECT_LE(idp.huge_bytes_sent(), 2 * (Limits{}.reply_bytes + 16 * MiB)) << what;
+    }
+  }
+
+  // A reply of exactly the limit is read (and is no token reply).
+  idp.set_behaviour({.huge_body = fakes::HugeBody{.size = 1 * MiB, .announced = false}});
+  EXPECT_EQ(auth::token_client::refresh(config, "saved refresh").error().message(),
+            "Failed to parse token response");
+}
+
 TEST_F(TokenClientTest, DefaultLimitsAreFiveAndTwelveSeconds) {
   const Limits limits;
   EXPECT_EQ(limits.connect, 5s);

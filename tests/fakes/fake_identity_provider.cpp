@@ -130,6 +130,10 @@ FakeIdentityProvider::FakeIdentityProvider(std::string tenant_path)
       res.status = 400;
       res.set_content(std::string(R"({"error":")") + error + "\"}", "application/json");
     };
+    if (behaviour_.huge_body) {
+      serve_huge_body(res, *behaviour_.huge_body, huge_sent_);
+      return;
+    }
     if (behaviour_.cut_body) {
       const bool error = behaviour_.error_status != 0;
       res.status = error ? behaviour_.error_status : 200;
@@ -185,6 +189,7 @@ std::string FakeIdentityProvider::authority() const {
 void FakeIdentityProvider::set_behaviour(Behaviour behaviour) {
   std::lock_guard lock(mutex_);
   behaviour_ = std::move(behaviour);
+  *huge_sent_ = 0;
 }
 
 void FakeIdentityProvider::set_account(Account account) {

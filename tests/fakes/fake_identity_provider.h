@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "huge_body.h"
 #include "loopback_server.h"
 
 namespace httplib {
@@ -45,6 +46,8 @@ public:
     bool cut_body = false;
     std::chrono::milliseconds stall{0}; // the token endpoint waits this long before answering
     std::string authorize_error{};      // non-empty: the authorize endpoint redirects with it
+    // The token endpoint answers this body instead of its own.
+    std::optional<HugeBody> huge_body{};
   };
 
   struct TokenRequest {
@@ -62,7 +65,10 @@ public:
   // "http://127.0.0.1:{port}/{tenant_path}"
   [[nodiscard]] std::string authority() const;
 
+  // Also starts the count of huge-body bytes sent over.
   void set_behaviour(Behaviour behaviour);
+  // The bytes of huge bodies sent since the last `set_behaviour`.
+  [[nodiscard]] std::size_t huge_bytes_sent() const { return *huge_sent_; }
   void set_account(Account account);
 
   // A single-use code bound to a challenge, as the authorize endpoint mints.
@@ -90,6 +96,7 @@ private:
   mutable std::mutex mutex_;
   LoopbackServer server_{"fake identity provider", mutex_};
   Behaviour behaviour_;
+  SentBytes huge_sent_ = std::make_shared<std::atomic<std::size_t>>(0);
   Account account_;
   std::map<std::string, Grant> codes_;
   std::vector<std::string> refresh_tokens_;

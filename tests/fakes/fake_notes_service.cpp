@@ -61,6 +61,12 @@ void FakeNotesService::set_canned_reply(Reply reply) {
   canned_ = std::move(reply);
 }
 
+void FakeNotesService::set_huge_body(HugeBody body) {
+  std::lock_guard lock(mutex_);
+  huge_ = std::move(body);
+  *huge_sent_ = 0;
+}
+
 FakeNotesService::Json FakeNotesService::make_note(const std::string &id, const std::string &title,
                                                    int version) {
   return Json{{"id", id},
@@ -153,6 +159,7 @@ void FakeNotesService::route() {
     Fault fault = Fault::none;
     std::chrono::milliseconds delay{};
     Reply canned;
+    HugeBody huge;
     {
       std::lock_guard lock(mutex_);
       current_request = requests_.size();
@@ -165,6 +172,7 @@ void FakeNotesService::route() {
       }
       delay = slow_delay_;
       canned = canned_;
+      huge = huge_;
     }
     switch (fault) {
     case Fault::none:
@@ -201,6 +209,9 @@ void FakeNotesService::route() {
       res.body = canned.body;
       if (canned.content_type)
         res.set_header("Content-Type", *canned.content_type);
+      return Handled::Handled;
+    case Fault::huge_body:
+      serve_huge_body(res, huge, huge_sent_);
       return Handled::Handled;
     }
     if (req.get_header_value("Authorization") != "Bearer " + token_) {

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "huge_body.h"
 #include "loopback_server.h"
 
 namespace httplib {
@@ -39,6 +40,7 @@ public:
     drop_connection, // closes the connection without a reply
     cut_body,        // 200 whose body ends before its announced length
     canned,          // answers `canned_reply`
+    huge_body,       // answers the huge body of `set_huge_body`
   };
 
   struct Reply {
@@ -73,6 +75,10 @@ public:
   void set_fault(Fault fault, int count = -1, std::string method = {});
   void set_slow_delay(std::chrono::milliseconds delay);
   void set_canned_reply(Reply reply);
+  // Also starts the count of its bytes sent over.
+  void set_huge_body(HugeBody body);
+  // The bytes of huge bodies sent since the last `set_huge_body`.
+  [[nodiscard]] std::size_t huge_bytes_sent() const { return *huge_sent_; }
 
   // A complete note object as the service writes it.
   [[nodiscard]] static Json make_note(const std::string &id, const std::string &title = "",
@@ -106,6 +112,8 @@ private:
   std::string fault_method_;
   std::chrono::milliseconds slow_delay_{std::chrono::seconds(30)};
   Reply canned_;
+  HugeBody huge_;
+  SentBytes huge_sent_ = std::make_shared<std::atomic<std::size_t>>(0);
   std::vector<std::string> order_; // ids in the order they were first stored
   std::map<std::string, Json> notes_;
   std::map<std::string, Recording> recordings_;

@@ -376,6 +376,42 @@ TEST(SyncPull, AListThatCannotBeReadChangesNothingLocal) {
   }
 }
 
+TEST(SyncPull, AListPastItsLimitEndsTheCycleWithNothingStoredOrSent) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  FakeNotesService service;
+  Device a(service, "tenant-1:object-1", {std::chrono::seconds(2), std::chrono::seconds(5)},
+           {.note_list = 1 * MiB});
+  // A synced note that the removal pass would take away, and a change queued.
+  a.create("kept", "Kept");
+  a.exec("UPDATE notes SET sync_state = 'synced'");
+  a.exec("DELETE FROM pending_mutations");
+  a.create("mine", "Mine");
+  service.put_note(FakeNotesService::make_note("remote", "Remote"));
+  const auto kept = a.note("kept");
+  const auto mine = a.note("mine");
+  db::repository::MetadataRepository metadata(a.db());
+  ASSERT_TRUE(metadata.set("last_sync_at:tenant-1:object-1", "earlier"));
+
+  service.set_huge_body({.size = 32 * MiB, .announced = false});
+  service.set_fault(FakeNotesService::Fault::huge_body, -1, "GET");
+  const auto failed = a.engine().sync();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "The note list from the notes service is larger than 1 MiB");
+  EXPECT_LE(service.huge_bytes_sent(), 17 * MiB);
+
+  EXPECT_EQ(a.note("kept"), kept);
+  EXPECT_EQ(a.note("mine"), mine);
+  EXPECT_FALSE(a.note("remote"));
+  const auto queue = a.queue();
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].retry_count, 0);
+  EXPECT_FALSE(queue[0].last_error);
+  EXPECT_EQ(*metadata.get("last_sync_at:tenant-1:object-1"), "earlier");
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+}
+
 TEST(SyncQueue, PendingNotesWithoutAChangeAreQueuedAsCreateFirstAndAsUpdateAfterACycle) {
   FakeNotesService service;
   Device a(service);

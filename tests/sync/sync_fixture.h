@@ -45,7 +45,8 @@ private:
 class Device {
 public:
   explicit Device(fakes::FakeNotesService &service, std::string owner = "tenant-1:object-1",
-                  api::ClientTimeouts timeouts = {std::chrono::seconds(2), std::chrono::seconds(5)})
+                  api::ClientTimeouts timeouts = {std::chrono::seconds(2), std::chrono::seconds(5)},
+                  api::ReplyLimits limits = {})
       : service_(service) {
     auto opened = db::Database::open(dir_.path() / "notes.db");
     if (!opened)
@@ -56,7 +57,7 @@ public:
     auto client = api::NotesApiClient::create(
         service.base_url(),
         [token = service.token()](std::stop_token) { return util::Result<std::string>(token); },
-        timeouts);
+        timeouts, limits);
     if (!client)
       throw std::runtime_error(client.error().describe());
     client_ = std::make_shared<const api::NotesApiClient>(std::move(*client));

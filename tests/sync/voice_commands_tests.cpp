@@ -67,6 +67,29 @@ TEST_F(VoiceCommandsTest, ARecordingThatCannotBeHadGivesTheClientsText) {
   EXPECT_EQ(refused.error().message(), "Unauthorized - authentication required");
 }
 
+TEST_F(VoiceCommandsTest, AReplyPastItsLimitGivesTheLimitsText) {
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  auto made = api::NotesApiClient::create(
+      service_.base_url(),
+      [token = service_.token()](std::stop_token) { return util::Result<std::string>(token); }, {},
+      {.note_list = 1 * MiB, .recording = 2 * MiB});
+  ASSERT_TRUE(made);
+  service_.set_recording("v", "RIFF", "audio/wav");
+  service_.put_note(FakeNotesService::make_note("v"));
+
+  service_.set_huge_body({.size = 32 * MiB, .announced = false, .content_type = "audio/wav"});
+  service_.set_fault(FakeNotesService::Fault::huge_body, 1);
+  auto recording = get_voice_recording(*made, "v");
+  ASSERT_FALSE(recording);
+  EXPECT_EQ(recording.error().message(), "The voice recording is larger than 2 MiB");
+
+  service_.set_huge_body({.size = 32 * MiB, .announced = false});
+  service_.set_fault(FakeNotesService::Fault::huge_body, 1);
+  auto details = get_voice_note_details(*made, "v");
+  ASSERT_FALSE(details);
+  EXPECT_EQ(details.error().message(), "The note list from the notes service is larger than 1 MiB");
+}
+
 TEST_F(VoiceCommandsTest, DetailsComeFromTheFirstListedNoteWithTheExactId) {
   auto voice = FakeNotesService::make_note("v", "Memo");
   voice["type"] = "voice";

@@ -11,6 +11,7 @@
 #include "util/json_reader.h"
 #include "util/log.h"
 #include "util/percent.h"
+#include "util/reply_body.h"
 #include "util/reply_head.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -178,6 +179,42 @@ TEST(ReplyHead, TheFinalReplysStatusAndFirstContentTypeCount) {
     EXPECT_EQ(head.content_type, c.content_type) << c.lines.front();
     EXPECT_EQ(head.done, c.done) << c.lines.front();
   }
+}
+
+TEST(BoundedBody, KeepsUpToItsLimitAndNothingOnceItIsPassed) {
+  util::http::BoundedBody body(100);
+  EXPECT_TRUE(body.append(std::string(60, 'a')));
+  EXPECT_TRUE(body.append(std::string(40, 'b')));
+  EXPECT_EQ(body.bytes(), std::string(60, 'a') + std::string(40, 'b'));
+  EXPECT_FALSE(body.over());
+  // Growing never asks for more room than the limit.
+  EXPECT_EQ(body.bytes().capacity(), 100u);
+  EXPECT_FALSE(body.append("x"));
+  EXPECT_TRUE(body.over());
+  EXPECT_FALSE(body.append(""));
+  EXPECT_EQ(body.bytes().size(), 100u);
+
+  util::http::BoundedBody small(4);
+  EXPECT_FALSE(small.append("12345"));
+  EXPECT_EQ(small.bytes(), "");
+  EXPECT_TRUE(small.over());
+}
+
+TEST(BoundedBody, SizeTextUsesTheLargestWholeUnit) {
+  const struct {
+    std::size_t bytes;
+    const char *text;
+  } cases[] = {
+      {std::size_t{64} << 20, "64 MiB"},
+      {std::size_t{1} << 20, "1 MiB"},
+      {1536 * 1024, "1536 KiB"},
+      {512 * 1024, "512 KiB"},
+      {1000, "1000 bytes"},
+      {1, "1 byte"},
+      {0, "0 bytes"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(util::http::size_text(c.bytes), c.text) << c.bytes;
 }
 
 TEST(Percent, DecodesWellFormedEscapesAndLeavesTheRestAsWritten) {
