@@ -3,44 +3,27 @@
 // screen, and quitting. Full screen is the window manager's work: this file
 // runs one (openbox).
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
-import { By, until } from "selenium-webdriver";
-import { makeHome, openApp, runApp } from "../lib/app.mjs";
-import { startWindowManager, waitForDialog, waitForDialogGone, xpropState } from "../lib/library.mjs";
+import { By } from "selenium-webdriver";
+import { makeHome, runApp } from "../lib/app.mjs";
+import { focusWindow, openDesktop, visibleWindows, xdotool } from "../lib/desktop.mjs";
+import { waitForDialog, waitForDialogGone, xpropState } from "../lib/library.mjs";
 import { saveXWindowShot } from "../lib/notes.mjs";
 import { mustInvoke, waitFor, windowState } from "../lib/windows.mjs";
 
-let wm;
+let desktop;
 let app;
-let home;
 before(async () => {
-  home = makeHome();
-  wm = await startWindowManager(home);
-  app = await openApp(home);
-  await app.driver.wait(until.elementLocated(By.css(".global-search input")), 10_000);
+  desktop = await openDesktop({ ready: ".global-search input" });
+  app = desktop.app;
 });
-after(async () => {
-  try {
-    await app?.close();
-  } finally {
-    wm?.kill("SIGTERM");
-  }
-});
-
-function xdotool(...args) {
-  const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: 10_000 });
-  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${run.stderr}`);
-  return run.stdout.trim();
-}
+after(() => desktop?.close());
 
 // Gives the window the keyboard focus, then presses each key in turn, with
 // time between them for a menu to open.
 async function press(xid, ...keys) {
-  // A window just mapped is not the window manager's yet for a moment.
-  await waitFor(() => spawnSync("xdotool", ["windowactivate", "--sync", String(xid)], { timeout: 10_000 }).status === 0 &&
-    xdotool("getactivewindow") === String(xid), 10_000, "the window to take the focus");
+  await focusWindow(xid);
   for (const key of keys) {
     xdotool("key", "--clearmodifiers", key);
     await sleep(250);
@@ -129,9 +112,8 @@ test("Ctrl+Q ends the application cleanly, as closing its windows does", async (
   const running = String(await libraryXid());
   // A start of its own in another home, so that its exit status is seen.
   const run = runApp(makeHome(), [], 30_000);
-  const xid = await waitFor(() => spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Norvane$"],
-    { encoding: "utf8", timeout: 5_000 }).stdout.split("\n").find((id) => id && id !== running),
-  15_000, "the library window of the second home");
+  const xid = await waitFor(() => visibleWindows("Norvane").find((id) => id !== running),
+    15_000, "the library window of the second home");
   await press(xid, "ctrl+q");
   const { code, signal, stdout, stderr } = await run;
   assert.equal(signal, null, stderr);
