@@ -11,6 +11,10 @@
 //   visibleWindows(title)    ids of the mapped windows with exactly this title
 //   focusWindow(xid)         resolves once the window has the keyboard focus
 //   pressKeys(xid, ...keys)  focusWindow, then the keys in turn
+//   openMenus()              ids of the application's menus that are open
+//   chooseFromMenu(xid, position, key)
+//                            the window's menu at `position` (0 the first)
+//                            opened from the keyboard, and its item `key`
 //
 // Every call has a time limit; whatever openDesktop started is stopped by
 // close(), and with the test file at the latest (lib/processes.mjs).
@@ -60,6 +64,38 @@ export async function focusWindow(xid, timeoutMs = 10_000) {
 export async function pressKeys(xid, ...keys) {
   await focusWindow(xid);
   for (const key of keys) xdotool("key", "--clearmodifiers", key);
+}
+
+// GTK maps each open menu as a window of its own on the root window (the
+// window manager takes no part in it), typed as a menu.
+export function openMenus() {
+  const windows = run(["search", "--onlyvisible", "--maxdepth", "1", "--class", "^norvane$"])
+    .stdout?.split("\n").filter(Boolean) ?? [];
+  return windows.filter((id) => /_NET_WM_WINDOW_TYPE_(POPUP|DROPDOWN)_MENU/.test(
+    spawnSync("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"], { encoding: "utf8", timeout: 5_000 }).stdout ?? ""));
+}
+
+// A key pressed before the menu it is meant for has opened (and taken the
+// keyboard) goes to the window instead: each step waits for its menu. `key`
+// is pressed once the menu's first item is selected: an item's underlined
+// letter, or Return for that first item.
+export async function chooseFromMenu(xid, position, key, timeoutMs = 5_000) {
+  await focusWindow(xid);
+  xdotool("key", "--clearmodifiers", "F10");
+  let menu = await waitFor(() => {
+    const open = openMenus();
+    return open.length === 1 && open[0];
+  }, timeoutMs, "the first menu to open");
+  for (let step = 0; step < position; step++) {
+    const left = menu;
+    xdotool("key", "Right");
+    menu = await waitFor(() => {
+      const open = openMenus();
+      return open.length === 1 && open[0] !== left && open[0];
+    }, timeoutMs, `menu ${step + 2} to open`);
+  }
+  xdotool("key", "Down", key);
+  await waitFor(() => openMenus().length === 0, timeoutMs, "the menu to close");
 }
 
 // `ready` is a CSS selector of the page that tells the application is up.
