@@ -12,7 +12,9 @@ import { after, before, describe, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { makeHome, openApp } from "../lib/app.mjs";
 import { spawnGroup, stopGroup } from "../lib/processes.mjs";
-import { createNote, invoke, mustInvoke, waitFor, waitForNewHandle, waitForPage } from "../lib/windows.mjs";
+import {
+  createNote, invoke, mustInvoke, requestAfterHostAnswers, waitFor, waitForNewHandle, waitForPage,
+} from "../lib/windows.mjs";
 
 const DEV_ORIGIN = "http://127.0.0.1:1420";
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../ui");
@@ -64,21 +66,11 @@ describe("a release build", () => {
     const { driver } = app;
     // A new window is made, or not, before window.open returns.
     assert.equal(await driver.executeScript(`return window.open("${DEV_ORIGIN}/?noteId=n1&edit=false");`), null);
-    // The host is asked about each load in turn, and the page has its answers
-    // before the answer to a later bridge call: a load let through would be
-    // on its way to the server ahead of a request sent after that answer (a
-    // subresource, which the host is not asked about).
-    const sent = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-      window.location.href = "${DEV_ORIGIN}/";
+    await driver.executeScript(`window.location.href = "${DEV_ORIGIN}/";
       const frame = document.createElement("iframe");
       frame.src = "${DEV_ORIGIN}/frame";
-      document.body.append(frame);
-      // A task after the one that changed the address, which asks about its load.
-      setTimeout(() => window.webkit.messageHandlers.norvane
-        .postMessage(JSON.stringify({ cmd: "get_all_notes", args: {} }))
-        .then(() => fetch("${DEV_ORIGIN}/after", { mode: "no-cors" }))
-        .then(() => done("sent"), (error) => done(String(error))));`);
-    assert.equal(sent, "sent");
+      document.body.append(frame);`);
+    await requestAfterHostAnswers(driver, `${DEV_ORIGIN}/after`);
     assert.deepEqual(requests, ["/after"]);
     assert.equal(await driver.getCurrentUrl(), "app://localhost/index.html");
     assert.equal((await driver.getAllWindowHandles()).length, 1);
