@@ -71,6 +71,17 @@ protected:
   std::optional<std::string> key(std::string_view name) {
     return MetadataRepository(*db_).get(name).value();
   }
+
+  // From now on the database refuses to write the metadata key `name`, or
+  // any metadata key without one.
+  void refuse_metadata_writes(std::optional<std::string_view> name = std::nullopt) {
+    const std::string when = name ? "WHEN NEW.key = '" + std::string(*name) + "' " : "";
+    const std::string sql = "CREATE TRIGGER refuse_metadata BEFORE INSERT ON sync_metadata " +
+                            when + "BEGIN SELECT RAISE(ABORT, 'metadata refused'); END";
+    auto hold = db_->conn()->lock();
+    ASSERT_EQ(sqlite3_exec(db_->conn()->handle(), sql.c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
 };
 
 TEST_F(SignInCommandsTest, SignInThroughTheBrowserRecordsTheAccount) {
@@ -122,13 +133,9 @@ TEST_F(SignInCommandsTest, SignInThroughTheBrowserRecordsTheAccount) {
   EXPECT_EQ(browse(refused_url), auth::loopback::success_page);
   EXPECT_FALSE(settle(refused).ok);
   idp_.set_behaviour({});
+  refuse_metadata_writes();
   {
     auto hold = db_->conn()->lock();
-    ASSERT_EQ(sqlite3_exec(db_->conn()->handle(),
-                           "CREATE TRIGGER refuse_key BEFORE INSERT ON sync_metadata "
-                           "BEGIN SELECT RAISE(ABORT, 'metadata refused'); END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
     ASSERT_EQ(
         sqlite3_exec(db_->conn()->handle(), "DELETE FROM sync_metadata", nullptr, nullptr, nullptr),
         SQLITE_OK);
@@ -274,14 +281,7 @@ TEST_F(SignInCommandsTest, FailedExchangeAfterTheSuccessPageLeavesNothingBehind)
 }
 
 TEST_F(SignInCommandsTest, FailedKeyWriteAtTheEndLeavesNoAccountActive) {
-  {
-    auto hold = db_->conn()->lock();
-    ASSERT_EQ(sqlite3_exec(db_->conn()->handle(),
-                           "CREATE TRIGGER refuse_owner BEFORE INSERT ON sync_metadata "
-                           "WHEN NEW.key = 'active_owner_id' BEGIN SELECT RAISE(ABORT, 'no'); END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-  }
+  refuse_metadata_writes("active_owner_id");
   const std::string url = authorization_url();
   auto completed = start("complete_auth_flow");
   EXPECT_EQ(browse(url), auth::loopback::success_page);
@@ -299,15 +299,7 @@ TEST_F(SignInCommandsTest, FailedKeyWriteAtTheEndLeavesNoAccountActive) {
 // A sign-in that cannot be recorded puts the account's credential entry back
 // as it stood: none, or the earlier secret byte for byte, whatever it holds.
 TEST_F(SignInCommandsTest, FailedKeyWritePutsTheCredentialEntryBack) {
-  {
-    auto hold = db_->conn()->lock();
-    ASSERT_EQ(
-        sqlite3_exec(db_->conn()->handle(),
-                     "CREATE TRIGGER refuse_key BEFORE INSERT ON sync_metadata "
-                     "WHEN NEW.key = 'auth_identity_key' BEGIN SELECT RAISE(ABORT, 'no'); END",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
-  }
+  refuse_metadata_writes("auth_identity_key");
   const std::vector<std::optional<std::string>> earlier = {
       std::nullopt,
       R"({"access_token":"old-a","refresh_token":"old-r","id_token":"old-i","expires_at":9,)"

@@ -38,7 +38,7 @@ export async function startWindowManager(home) {
 }
 
 export function xpropState(xid) {
-  return spawnSync("xprop", ["-id", String(xid), "_NET_WM_STATE"], { encoding: "utf8" }).stdout;
+  return spawnSync("xprop", ["-id", String(xid), "_NET_WM_STATE"], { encoding: "utf8", timeout: 5_000 }).stdout ?? "";
 }
 
 // Runs SQL on the application's database while the application is not running.
@@ -94,4 +94,26 @@ export async function waitForText(driver, css, text, timeoutMs = 5_000) {
       "return document.querySelector(arguments[0])?.textContent ?? null", css);
     return found === text ? found : false;
   }, timeoutMs, `${css} to read "${text}"`);
+}
+
+// Scrolls the workspace `fraction` of the way down (of `scrollHeight`, the
+// live one unless given), then waits for the drawn cards to cover the view:
+// the first at or above its top, or the list's first; the last at or below
+// its bottom, or the list's last. `snapshot` is a script that returns
+// { scrollTop, clientHeight, cards: [{ title, top, bottom }] } in the
+// workspace's scrolled coordinates; resolves with what it returned.
+export async function scrollUntilCovered(driver, fraction, { titles, snapshot, scrollHeight, timeoutMs = 10_000 }) {
+  await driver.executeScript(`
+    const view = document.querySelector(".workspace");
+    view.scrollTop = Math.round(((arguments[1] ?? view.scrollHeight) - view.clientHeight) * arguments[0]);
+  `, fraction, scrollHeight ?? null);
+  // The cards follow the scroll in the next frames.
+  return waitFor(async () => {
+    const s = await driver.executeScript(snapshot);
+    const viewEnd = s.scrollTop + s.clientHeight;
+    const covered = s.cards.length > 0 &&
+      (s.cards[0].top <= s.scrollTop || s.cards[0].title === titles[0]) &&
+      (s.cards.at(-1).bottom >= viewEnd || s.cards.at(-1).title === titles.at(-1));
+    return covered ? s : false;
+  }, timeoutMs, `the cards around ${fraction} of the way down`);
 }

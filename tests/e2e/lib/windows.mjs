@@ -68,3 +68,20 @@ export async function waitForPage(driver) {
   await waitFor(async () => (await driver.executeScript("return document.readyState")) === "complete",
     10_000, "the page to load");
 }
+
+// Sends a request to `url` from the current page once the host has answered
+// a bridge call, and resolves when it is answered. The host is asked about a
+// view's loads in turn, and the page has those answers before the answer to
+// a later bridge call: a load the page asked for before this call, if let
+// through, is on its way to its server ahead of this request (a subresource,
+// which the host is not asked about). Loads asked for in the same task as an
+// address change are asked about when the change runs: this starts a task
+// after it.
+export async function requestAfterHostAnswers(driver, url) {
+  const sent = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    setTimeout(() => window.webkit.messageHandlers.norvane
+      .postMessage(JSON.stringify({ cmd: "get_all_notes", args: {} }))
+      .then(() => fetch(arguments[0], { mode: "no-cors" }))
+      .then(() => done("sent"), (error) => done(String(error))));`, url);
+  if (sent !== "sent") throw new Error(`the request to ${url} after the host's answers failed: ${sent}`);
+}

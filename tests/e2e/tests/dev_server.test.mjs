@@ -12,7 +12,9 @@ import { after, before, describe, test } from "node:test";
 import { By, until } from "selenium-webdriver";
 import { makeHome, openApp } from "../lib/app.mjs";
 import { spawnGroup, stopGroup } from "../lib/processes.mjs";
-import { createNote, invoke, mustInvoke, waitFor, waitForNewHandle, waitForPage } from "../lib/windows.mjs";
+import {
+  createNote, invoke, mustInvoke, requestAfterHostAnswers, waitFor, waitForNewHandle, waitForPage,
+} from "../lib/windows.mjs";
 
 const DEV_ORIGIN = "http://127.0.0.1:1420";
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../../ui");
@@ -62,13 +64,14 @@ describe("a release build", () => {
 
   test("never shows the development server's page, which so gets no host commands", async () => {
     const { driver } = app;
-    await driver.executeScript(`window.location.href = "${DEV_ORIGIN}/";`);
-    await driver.executeScript(`window.open("${DEV_ORIGIN}/?noteId=n1&edit=false");`);
-    await driver.executeScript(`const frame = document.createElement("iframe");
-      frame.src = "${DEV_ORIGIN}/frame"; document.body.append(frame);`);
-    // Nothing is meant to happen: give a refused load the time a real one takes here.
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    assert.deepEqual(requests, []);
+    // A new window is made, or not, before window.open returns.
+    assert.equal(await driver.executeScript(`return window.open("${DEV_ORIGIN}/?noteId=n1&edit=false");`), null);
+    await driver.executeScript(`window.location.href = "${DEV_ORIGIN}/";
+      const frame = document.createElement("iframe");
+      frame.src = "${DEV_ORIGIN}/frame";
+      document.body.append(frame);`);
+    await requestAfterHostAnswers(driver, `${DEV_ORIGIN}/after`);
+    assert.deepEqual(requests, ["/after"]);
     assert.equal(await driver.getCurrentUrl(), "app://localhost/index.html");
     assert.equal((await driver.getAllWindowHandles()).length, 1);
     // The library's own page still reaches the host.

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { invokeAll, makeHome, openApp } from "../lib/app.mjs";
 import { mustInvoke, waitFor, waitForPage } from "../lib/windows.mjs";
-import { waitForText } from "../lib/library.mjs";
+import { scrollUntilCovered, waitForText } from "../lib/library.mjs";
 import { saveScreenshot } from "../lib/notes.mjs";
 
 let app;
@@ -135,18 +135,7 @@ test("four hundred of them are drawn apart and in order, scrolled through to the
   // Down to the end, then back through it: once every card has been measured, the scroll height holds.
   let height = null;
   for (const [pass, fraction] of [[1, 0], [1, 0.2], [1, 0.45], [1, 0.7], [1, 0.95], [1, 1], [2, 0.5], [2, 0.2], [2, 0.8], [2, 0]]) {
-    await driver.executeScript(`
-      const view = document.querySelector(".workspace");
-      view.scrollTop = Math.round((view.scrollHeight - view.clientHeight) * arguments[0]);
-    `, fraction);
-    const shot = await waitFor(async () => {
-      const s = await driver.executeScript(DRAWN);
-      const viewEnd = s.scrollTop + s.clientHeight;
-      const covered = s.cards.length > 0 &&
-        (s.cards[0].top <= s.scrollTop || s.cards[0].title === titles[0]) &&
-        (s.cards.at(-1).bottom >= viewEnd || s.cards.at(-1).title === titles.at(-1));
-      return covered ? s : false;
-    }, 10_000, `the cards around ${fraction} of the way down`);
+    const shot = await scrollUntilCovered(driver, fraction, { titles, snapshot: DRAWN });
     assertLaidOut(shot, `at ${fraction}`);
     const start = titles.indexOf(shot.cards[0].title);
     assert.deepEqual(shot.cards.map((c) => c.title), titles.slice(start, start + shot.cards.length), `at ${fraction}`);

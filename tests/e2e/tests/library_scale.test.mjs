@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { makeHome, openApp } from "../lib/app.mjs";
 import { mustInvoke, waitFor, waitForNewHandle, waitForPage } from "../lib/windows.mjs";
-import { cardTitles, waitForText } from "../lib/library.mjs";
+import { cardTitles, scrollUntilCovered, waitForText } from "../lib/library.mjs";
 import { element } from "../lib/notes.mjs";
 
 const COUNT = 10_000;
@@ -132,17 +132,8 @@ test("scrolling to the end draws each card where the whole grid would put it", {
   assert.ok(new Set(natural.values()).size >= 2, JSON.stringify([...natural]));
   const expectedTops = rowTopsOf((n) => natural.get(lookOf(n)), columns, first.cards[0].top);
   for (const fraction of [0, 0.25, 0.5, 0.999, 1]) {
-    const target = Math.round((first.scrollHeight - first.clientHeight) * fraction);
-    await driver.executeScript("document.querySelector('.workspace').scrollTop = arguments[0]", target);
-    // The cards follow the scroll in the next frames.
-    const shot = await waitFor(async () => {
-      const s = await driver.executeScript(SNAPSHOT);
-      const viewEnd = s.scrollTop + s.clientHeight;
-      const covered = s.cards.length > 0 &&
-        (s.cards[0].top <= s.scrollTop || s.cards[0].title === titles[0]) &&
-        (s.cards.at(-1).bottom >= viewEnd || s.cards.at(-1).title === titles.at(-1));
-      return covered ? s : false;
-    }, 10_000, `the cards around ${fraction} of the way down`);
+    const shot = await scrollUntilCovered(driver, fraction,
+      { titles, snapshot: SNAPSHOT, scrollHeight: first.scrollHeight });
     // The drawn cards are a run of the list in its order ...
     const start = titles.indexOf(shot.cards[0].title);
     assert.deepEqual(shot.cards.map((c) => c.title), titles.slice(start, start + shot.cards.length), `at ${fraction}`);

@@ -3,6 +3,7 @@ import { once } from "node:events";
 import http from "node:http";
 import { after, before, test } from "node:test";
 import { makeHome, openApp } from "../lib/app.mjs";
+import { requestAfterHostAnswers } from "../lib/windows.mjs";
 
 let app;
 before(async () => {
@@ -60,9 +61,9 @@ test("at a scale factor of 2 the 800 x 600 content area is 1600 x 1200 pixels", 
 test("a view stays on the application's own pages", async () => {
   const { driver } = app;
   // A real page elsewhere, which would load if the view were let go there.
-  let requests = 0;
-  const server = http.createServer((_, response) => {
-    requests += 1;
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
     response.end("<title>elsewhere</title>");
   });
   server.listen(0, "127.0.0.1");
@@ -70,10 +71,11 @@ test("a view stays on the application's own pages", async () => {
   const target = `http://127.0.0.1:${server.address().port}/`;
   try {
     const handles = await driver.getAllWindowHandles();
-    await driver.executeScript(`window.open("${target}"); window.location.href = "${target}";`);
-    // Nothing is meant to happen: give a refused load the time a real one takes here.
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-    assert.equal(requests, 0);
+    // A new window is made, or not, before window.open returns.
+    assert.equal(await driver.executeScript(`return window.open("${target}");`), null);
+    await driver.executeScript(`window.location.href = "${target}";`);
+    await requestAfterHostAnswers(driver, `${target}after`);
+    assert.deepEqual(requests, ["/after"]);
     assert.equal(await driver.getCurrentUrl(), "app://localhost/index.html");
     assert.deepEqual(await driver.getAllWindowHandles(), handles);
   } finally {
