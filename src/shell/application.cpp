@@ -1,7 +1,9 @@
 #include "shell/application.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <glib-unix.h>
 #include <memory>
 
 #include "shell/application_impl.h"
@@ -18,6 +20,14 @@ gboolean run_posted(gpointer data) {
 }
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()> *>(data); }
+
+// The end of the desktop session (SIGTERM) and an interrupt (SIGINT) quit as
+// the menu's Quit does, so that the note windows save first.
+gboolean on_quit_signal(gpointer data) {
+  util::log::get("shell")->info("asked to end by a signal");
+  static_cast<Application::Impl *>(data)->quit();
+  return G_SOURCE_CONTINUE;
+}
 
 } // namespace
 
@@ -113,7 +123,11 @@ int Application::run() {
   };
   g_idle_add_full(G_PRIORITY_HIGH, &run_posted, new std::function<void()>(std::move(start)),
                   &free_posted);
+  const guint on_term = g_unix_signal_add(SIGTERM, &on_quit_signal, impl_.get());
+  const guint on_interrupt = g_unix_signal_add(SIGINT, &on_quit_signal, impl_.get());
   gtk_main();
+  g_source_remove(on_term);
+  g_source_remove(on_interrupt);
   impl_->queue->close();
   return 0;
 }

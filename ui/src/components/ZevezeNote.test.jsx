@@ -430,6 +430,74 @@ describe("delete and close", () => {
     expect(bridge.names().at(-1)).toBe("shell:window.close");
   });
 
+  // The host asks the page before a close from outside (the window manager, a quit).
+  const closeFromOutside = () => window.__norvane_close_request();
+
+  test("a close from outside saves what was just typed, then closes the window and answers true", async () => {
+    await openNote(makeNote({ content: "Body", version: 4 }), { edit: true });
+    type("Body LAST WORDS");
+    let answer;
+    closeFromOutside().then((value) => (answer = value));
+    await flush();
+    expect(updates()).toEqual([{ id: "n1", title: "", content: "Body LAST WORDS", version: 4 }]);
+    const tail = bridge.names().filter((n) => ["update_note", "shell:window.close"].includes(n));
+    expect(tail).toEqual(["update_note", "shell:window.close"]);
+    expect(answer).toBe(true);
+  });
+
+  test("a close from outside waits for a save in flight before it closes", async () => {
+    const note = makeNote({ version: 2 });
+    const { release } = slowFirstReply(note);
+    await openNote(note, { edit: true });
+    type("one");
+    await advance(650);
+    let answer;
+    closeFromOutside().then((value) => (answer = value));
+    await flush();
+    expect(bridge.names()).not.toContain("shell:window.close");
+    release();
+    await flush();
+    expect(updates().map((request) => request.content)).toEqual(["one"]);
+    expect(bridge.names().at(-1)).toBe("shell:window.close");
+    expect(answer).toBe(true);
+  });
+
+  test("a close from outside whose save fails keeps the window open, shows Could not save and answers false", async () => {
+    bridge.updates = true;
+    bridge.on("update_note", () => {
+      throw "disk full";
+    });
+    const { container } = await openNote(makeNote(), { edit: true });
+    type("x");
+    let answer;
+    closeFromOutside().then((value) => (answer = value));
+    await flush();
+    expect(answer).toBe(false);
+    expect(bridge.names()).not.toContain("shell:window.close");
+    expect(container.querySelector(".autosave-status")).toHaveTextContent("Could not save");
+    expect(console.error).toHaveBeenCalledWith("Failed to save and close window:", "disk full");
+  });
+
+  test.each([
+    ["still loading", () => new Promise(() => {})],
+    ["showing an error", () => null],
+  ])("a close from outside of a window %s closes it at once", async (_, getNote) => {
+    bridge.on("get_note", getNote);
+    render(<ZevezeNote noteId="n1" />);
+    await flush();
+    let answer;
+    closeFromOutside().then((value) => (answer = value));
+    await flush();
+    expect(bridge.names()).toContain("shell:window.close");
+    expect(bridge.names()).not.toContain("update_note");
+    expect(answer).toBe(true);
+  });
+
+  test("without a note view a close from outside is answered at once", async () => {
+    await expect(closeFromOutside()).resolves.toBe(true);
+    expect(bridge.names()).toEqual([]);
+  });
+
   test("pressing the drag handle starts a window drag", async () => {
     const { container } = await openNote(makeNote());
     fireEvent.mouseDown(container.querySelector(".drag-handle"));

@@ -1,5 +1,22 @@
 import { invoke, listen } from "./bridge.js";
 
+// What the page does when the window is closed from outside (the window manager, a quit, the end
+// of the session): the host asks it first, through window.__norvane_close_request(). The handler
+// closes the window itself, or resolves false to keep it open; without a handler the host closes
+// the window at once, and it does not wait for an answer for more than a few seconds.
+let closeRequestHandler = null;
+
+function onCloseRequested(handler) {
+  closeRequestHandler = handler;
+  return () => {
+    if (closeRequestHandler === handler) closeRequestHandler = null;
+  };
+}
+
+if (typeof window !== "undefined") {
+  window.__norvane_close_request = async () => (closeRequestHandler ? (await closeRequestHandler()) !== false : true);
+}
+
 // Operations on the calling window; the shell applies them to the window that asks.
 export const currentWindow = {
   close: () => invoke("shell:window.close", {}),
@@ -11,4 +28,5 @@ export const currentWindow = {
   scaleFactor: () => invoke("shell:window.scale_factor", {}),
   onMoved: (handler) => listen("window:moved", handler),
   onResized: (handler) => listen("window:resized", handler),
+  onCloseRequested,
 };
