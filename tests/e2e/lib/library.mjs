@@ -38,7 +38,7 @@ export async function startWindowManager(home) {
 }
 
 export function xpropState(xid) {
-  return spawnSync("xprop", ["-id", String(xid), "_NET_WM_STATE"], { encoding: "utf8" }).stdout;
+  return spawnSync("xprop", ["-id", String(xid), "_NET_WM_STATE"], { encoding: "utf8", timeout: 5_000 }).stdout ?? "";
 }
 
 // Runs SQL on the application's database while the application is not running.

@@ -62,13 +62,24 @@ describe("a release build", () => {
 
   test("never shows the development server's page, which so gets no host commands", async () => {
     const { driver } = app;
-    await driver.executeScript(`window.location.href = "${DEV_ORIGIN}/";`);
-    await driver.executeScript(`window.open("${DEV_ORIGIN}/?noteId=n1&edit=false");`);
-    await driver.executeScript(`const frame = document.createElement("iframe");
-      frame.src = "${DEV_ORIGIN}/frame"; document.body.append(frame);`);
-    // Nothing is meant to happen: give a refused load the time a real one takes here.
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    assert.deepEqual(requests, []);
+    // A new window is made, or not, before window.open returns.
+    assert.equal(await driver.executeScript(`return window.open("${DEV_ORIGIN}/?noteId=n1&edit=false");`), null);
+    // The host is asked about each load in turn, and the page has its answers
+    // before the answer to a later bridge call: a load let through would be
+    // on its way to the server ahead of a request sent after that answer (a
+    // subresource, which the host is not asked about).
+    const sent = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      window.location.href = "${DEV_ORIGIN}/";
+      const frame = document.createElement("iframe");
+      frame.src = "${DEV_ORIGIN}/frame";
+      document.body.append(frame);
+      // A task after the one that changed the address, which asks about its load.
+      setTimeout(() => window.webkit.messageHandlers.norvane
+        .postMessage(JSON.stringify({ cmd: "get_all_notes", args: {} }))
+        .then(() => fetch("${DEV_ORIGIN}/after", { mode: "no-cors" }))
+        .then(() => done("sent"), (error) => done(String(error))));`);
+    assert.equal(sent, "sent");
+    assert.deepEqual(requests, ["/after"]);
     assert.equal(await driver.getCurrentUrl(), "app://localhost/index.html");
     assert.equal((await driver.getAllWindowHandles()).length, 1);
     // The library's own page still reaches the host.

@@ -3,49 +3,25 @@
 // screen, and quitting. Full screen is the window manager's work: this file
 // runs one (openbox).
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, test } from "node:test";
-import { By, until } from "selenium-webdriver";
-import { makeHome, openApp, runApp } from "../lib/app.mjs";
-import { startWindowManager, waitForDialog, waitForDialogGone, xpropState } from "../lib/library.mjs";
+import { By } from "selenium-webdriver";
+import { makeHome, runApp } from "../lib/app.mjs";
+import { chooseFromMenu, openDesktop, pressKeys, visibleWindows } from "../lib/desktop.mjs";
+import { waitForDialog, waitForDialogGone, xpropState } from "../lib/library.mjs";
 import { saveXWindowShot } from "../lib/notes.mjs";
 import { mustInvoke, waitFor, windowState } from "../lib/windows.mjs";
 
-let wm;
+let desktop;
 let app;
-let home;
 before(async () => {
-  home = makeHome();
-  wm = await startWindowManager(home);
-  app = await openApp(home);
-  await app.driver.wait(until.elementLocated(By.css(".global-search input")), 10_000);
+  desktop = await openDesktop({ ready: ".global-search input" });
+  app = desktop.app;
 });
-after(async () => {
-  try {
-    await app?.close();
-  } finally {
-    wm?.kill("SIGTERM");
-  }
-});
+after(() => desktop?.close());
 
-function xdotool(...args) {
-  const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: 10_000 });
-  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${run.stderr}`);
-  return run.stdout.trim();
-}
-
-// Gives the window the keyboard focus, then presses each key in turn, with
-// time between them for a menu to open.
-async function press(xid, ...keys) {
-  // A window just mapped is not the window manager's yet for a moment.
-  await waitFor(() => spawnSync("xdotool", ["windowactivate", "--sync", String(xid)], { timeout: 10_000 }).status === 0 &&
-    xdotool("getactivewindow") === String(xid), 10_000, "the window to take the focus");
-  for (const key of keys) {
-    xdotool("key", "--clearmodifiers", key);
-    await sleep(250);
-  }
-}
+// The menu bar's menus, in order.
+const APP_MENU = 0;
+const EDIT = 2;
 
 async function libraryXid() {
   return waitFor(async () => (await windowState(app.driver, "main")).xid, 5_000, "the library window to map");
@@ -61,7 +37,7 @@ async function focusSearch(text) {
 }
 
 test("F10, Down, Return opens About Norvane with the product name and version 0.1.0", async () => {
-  await press(await libraryXid(), "F10", "Down", "Return");
+  await chooseFromMenu(await libraryXid(), APP_MENU, "Return");
   const dialog = await waitForDialog("About Norvane");
   saveXWindowShot(dialog, "about.png");
   const texts = await mustInvoke(app.driver, "shell:automation.shown_texts", { title: "About Norvane" });
@@ -69,28 +45,30 @@ test("F10, Down, Return opens About Norvane with the product name and version 0.
     assert.ok(texts.includes(shown), `"${shown}" is not shown: ${JSON.stringify(texts)}`);
   // The authors are on the credits page.
   assert.ok(!texts.includes("Kovrel Team"), JSON.stringify(texts));
-  await press(dialog, "alt+r");
+  await pressKeys(dialog, "alt+r");
   await waitFor(async () => (await mustInvoke(app.driver, "shell:automation.shown_texts", { title: "About Norvane" }))
     .includes("Kovrel Team"), 5_000, "the authors shown");
-  await press(dialog, "Escape");
+  await pressKeys(dialog, "Escape");
   await waitForDialogGone("About Norvane");
 });
 
 test("Copy and Paste of the Edit menu move text in the search field", async () => {
   const xid = await libraryXid();
   await focusSearch("rye");
-  // Edit is the third menu; once one of its items is chosen, the others
-  // answer to their underlined letters.
-  await press(xid, "F10", "Right", "Right", "Down", "a", "F10", "Right", "Right", "Down", "c");
-  await press(xid, "End", "F10", "Right", "Right", "Down", "p");
+  await chooseFromMenu(xid, EDIT, "a");
+  await chooseFromMenu(xid, EDIT, "c");
+  await pressKeys(xid, "End");
+  await chooseFromMenu(xid, EDIT, "p");
   await waitFor(async () => (await searchValue()) === "ryerye", 5_000, "the pasted text");
-  await press(xid, "F10", "Right", "Right", "Down", "a", "F10", "Right", "Right", "Down", "t");
+  await chooseFromMenu(xid, EDIT, "a");
+  await chooseFromMenu(xid, EDIT, "t");
   await waitFor(async () => (await searchValue()) === "", 5_000, "the cut");
-  await press(xid, "F10", "Right", "Right", "Down", "p", "F10", "Right", "Right", "Down", "p");
+  await chooseFromMenu(xid, EDIT, "p");
+  await chooseFromMenu(xid, EDIT, "p");
   await waitFor(async () => (await searchValue()) === "ryeryeryerye", 5_000, "two pastes");
-  await press(xid, "F10", "Right", "Right", "Down", "u");
+  await chooseFromMenu(xid, EDIT, "u");
   await waitFor(async () => (await searchValue()) === "ryerye", 5_000, "the undone paste");
-  await press(xid, "F10", "Right", "Right", "Down", "r");
+  await chooseFromMenu(xid, EDIT, "r");
   await waitFor(async () => (await searchValue()) === "ryeryeryerye", 5_000, "the redone paste");
 });
 
@@ -99,27 +77,27 @@ test("Copy and Paste of the Edit menu move text in the search field", async () =
 test("the Edit shortcuts act in the search field", async () => {
   const xid = await libraryXid();
   await focusSearch("oat");
-  await press(xid, "ctrl+a", "ctrl+c", "End", "ctrl+v", "ctrl+v");
+  await pressKeys(xid, "ctrl+a", "ctrl+c", "End", "ctrl+v", "ctrl+v");
   await waitFor(async () => (await searchValue()) === "oatoatoat", 5_000, "the pasted text");
-  await press(xid, "ctrl+z");
+  await pressKeys(xid, "ctrl+z");
   await waitFor(async () => (await searchValue()) === "oatoat", 5_000, "the undone paste");
-  await press(xid, "shift+ctrl+z");
+  await pressKeys(xid, "shift+ctrl+z");
   await waitFor(async () => (await searchValue()) === "oatoatoat", 5_000, "the redone paste");
-  await press(xid, "ctrl+a", "ctrl+x");
+  await pressKeys(xid, "ctrl+a", "ctrl+x");
   await waitFor(async () => (await searchValue()) === "", 5_000, "the cut");
-  await press(xid, "ctrl+v");
+  await pressKeys(xid, "ctrl+v");
   await waitFor(async () => (await searchValue()) === "oatoatoat", 5_000, "the paste of the cut");
 });
 
 test("F11 makes the library window full screen and back", async () => {
   const xid = await libraryXid();
-  await press(xid, "F11");
+  await pressKeys(xid, "F11");
   await waitFor(() => /_NET_WM_STATE_FULLSCREEN/.test(xpropState(xid)), 5_000, "full screen");
   await waitFor(async () => {
     const { width, height } = await windowState(app.driver, "main");
     return width === 1280 && height === 800;
   }, 5_000, "the window to fill the 1280 x 800 screen");
-  await press(xid, "F11");
+  await pressKeys(xid, "F11");
   await waitFor(() => !/_NET_WM_STATE_FULLSCREEN/.test(xpropState(xid)), 5_000, "full screen left");
   await waitFor(async () => (await app.driver.executeScript("return [innerWidth, innerHeight].join()")) === "800,600",
     5_000, "the page at 800 x 600 again");
@@ -129,10 +107,9 @@ test("Ctrl+Q ends the application cleanly, as closing its windows does", async (
   const running = String(await libraryXid());
   // A start of its own in another home, so that its exit status is seen.
   const run = runApp(makeHome(), [], 30_000);
-  const xid = await waitFor(() => spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Norvane$"],
-    { encoding: "utf8", timeout: 5_000 }).stdout.split("\n").find((id) => id && id !== running),
-  15_000, "the library window of the second home");
-  await press(xid, "ctrl+q");
+  const xid = await waitFor(() => visibleWindows("Norvane").find((id) => id !== running),
+    15_000, "the library window of the second home");
+  await pressKeys(xid, "ctrl+q");
   const { code, signal, stdout, stderr } = await run;
   assert.equal(signal, null, stderr);
   assert.equal(code, 0, stderr);

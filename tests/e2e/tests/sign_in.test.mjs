@@ -5,7 +5,6 @@
 // sync that follows a sign-in goes to a fake notes service.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { makeHome, openApp } from "../lib/app.mjs";
 import { cardTitles } from "../lib/library.mjs";
 import { startNotesService } from "../lib/notes_service.mjs";
@@ -127,12 +126,45 @@ test("signing in shows the account, keeps its notes apart, survives a restart an
   assert.deepEqual(provider.tokenRequests, ["authorization_code"]);
 });
 
+// Records in the page how each of its complete_auth_flow calls ends (the
+// first call is number 1), once the interface's own handlers of that end
+// have run.
+async function recordFlowEnds(driver) {
+  await driver.executeScript(`
+    if (window.__flowEnds) return;
+    // Held, so that the handler's wrapper, and with it the stand-in below,
+    // outlives a garbage collection.
+    const handler = window.__flowHandler = window.webkit.messageHandlers.norvaneJson;
+    window.__flowEnds = {};
+    let calls = 0;
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = (message) => {
+      const reply = post(message);
+      if (JSON.parse(message).cmd === "complete_auth_flow") {
+        const call = ++calls;
+        const record = (end) => setTimeout(() => (window.__flowEnds[call] = end));
+        reply.then(() => record({ ok: true }),
+          (error) => record({ ok: false, error: error?.message ?? String(error) }));
+      }
+      return reply;
+    };`);
+}
+
+const flowEnd = (driver, call) => driver.executeScript("return window.__flowEnds[arguments[0]] ?? null", call);
+
+// Two animation frames: what the page's state shows is drawn by then.
+async function nextFrames(driver) {
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+}
+
 test("a sign-in left waiting gives way to the next attempt on the same port", { timeout: 90_000 }, async () => {
   const { driver } = app;
   const requestsBefore = provider.tokenRequests.length;
   // The browser opens the provider's page and goes no further.
   setBrowserMode(home, { stall: 15_000 });
   const logged = browserLog().length;
+  await recordFlowEnds(driver);
   await openSettings(driver);
   await click(driver, ".auth-card .primary-button", "sign in");
   await bounded(waitFor(() => browserLog().slice(logged).some((entry) => entry.stalled === 302), 15_000,
@@ -154,8 +186,11 @@ test("a sign-in left waiting gives way to the next attempt on the same port", { 
     5_000, "the second attempt's waiting state"), "the second attempt's waiting state");
   const cards = await bounded(mustInvoke(driver, "get_all_notes"), "get_all_notes", 5_000);
   assert.ok(Array.isArray(cards));
-  // The first attempt has been told to stop by now; its rejection is not shown.
-  await sleep(500);
+  // The first attempt ends, refused, and its refusal is not shown.
+  const first = await bounded(waitFor(() => flowEnd(driver, 1), 10_000, "the first attempt's end"),
+    "the first attempt's end");
+  assert.deepEqual(first, { ok: false, error: "Sign-in was cancelled" });
+  await nextFrames(driver);
   assert.equal(await text(driver, ".auth-card .error-message"), null);
   assert.equal(await text(driver, ".auth-card .primary-button"), "Waiting for Microsoft…");
   await bounded(waitFor(async () => await text(driver, ".auth-info strong"), 20_000, "the account"), "the account",

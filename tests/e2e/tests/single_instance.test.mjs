@@ -3,37 +3,24 @@
 // ends without opening the store. Raising a window is the window manager's
 // work: this file runs one (openbox).
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { after, before, test } from "node:test";
-import { By, until } from "selenium-webdriver";
-import { makeHome, openApp, runApp } from "../lib/app.mjs";
-import { cardTitles, startWindowManager, xpropState } from "../lib/library.mjs";
+import { makeHome, runApp } from "../lib/app.mjs";
+import { activeWindow, openDesktop, pressKeys, visibleWindows, xdotool } from "../lib/desktop.mjs";
+import { cardTitles, xpropState } from "../lib/library.mjs";
 import {
   createNote, mustInvoke, waitFor, waitForNewHandle, waitForPage, windowLabels, windowState,
 } from "../lib/windows.mjs";
 
+let desktop;
 let home;
-let wm;
 let app;
 before(async () => {
-  home = makeHome();
-  wm = await startWindowManager(home);
-  app = await openApp(home);
-  await app.driver.wait(until.elementLocated(By.css(".library-window")), 10_000);
+  desktop = await openDesktop({ ready: ".library-window" });
+  ({ home, app } = desktop);
 });
-after(async () => {
-  try {
-    await app?.close();
-  } finally {
-    wm?.kill("SIGTERM");
-  }
-});
+after(() => desktop?.close());
 
-function xdotool(...args) {
-  return spawnSync("xdotool", args, { encoding: "utf8", timeout: 10_000 }).stdout.trim();
-}
-
-const libraryWindows = () => xdotool("search", "--onlyvisible", "--name", "^Norvane$").split("\n").filter(Boolean);
+const libraryWindows = () => visibleWindows("Norvane");
 
 // A start as from the launcher: the same home, no driver.
 async function startAgain() {
@@ -52,7 +39,7 @@ test("a second start raises the running library window and ends with status 0", 
   await waitFor(() => /_NET_WM_STATE_HIDDEN/.test(xpropState(xid)), 5_000, "the window minimized");
 
   await startAgain();
-  await waitFor(() => !/_NET_WM_STATE_HIDDEN/.test(xpropState(xid)) && xdotool("getactivewindow") === xid,
+  await waitFor(() => !/_NET_WM_STATE_HIDDEN/.test(xpropState(xid)) && activeWindow() === xid,
     5_000, "the library window shown and active");
   assert.deepEqual(await windowLabels(driver), ["main"]);
   assert.deepEqual(libraryWindows(), [xid]);
@@ -71,16 +58,14 @@ test("a second start opens the library window again when only a note window is o
   await driver.switchTo().window(library);
   const libraryXid = String((await windowState(driver, "main")).xid);
   await driver.switchTo().window(noteHandle);
-  await waitFor(() => spawnSync("xdotool", ["windowactivate", "--sync", libraryXid], { timeout: 10_000 }).status === 0 &&
-    xdotool("getactivewindow") === libraryXid, 10_000, "the library window to take the focus");
-  xdotool("key", "--clearmodifiers", "ctrl+w");
+  await pressKeys(libraryXid, "ctrl+w");
   await waitFor(async () => (await windowLabels(driver)).join() === `note-${note.id}`, 10_000,
     "only the note window open");
 
   await startAgain();
   await waitFor(async () => (await windowLabels(driver)).includes("main"), 10_000, "the library window again");
   const xid = String(await waitFor(async () => (await windowState(driver, "main")).xid, 5_000, "the window to map"));
-  await waitFor(() => xdotool("getactivewindow") === xid, 5_000, "the library window active");
+  await waitFor(() => activeWindow() === xid, 5_000, "the library window active");
   // Note windows carry the product name as their title too.
   const noteXid = String((await windowState(driver, `note-${note.id}`)).xid);
   assert.deepEqual(libraryWindows().filter((id) => id !== noteXid), [xid]);
@@ -96,9 +81,7 @@ test("without a session bus a start runs alone, saying so, and ends cleanly", as
   const running = new Set(libraryWindows());
   const run = runApp(lone, [], 30_000);
   const xid = await waitFor(() => libraryWindows().find((id) => !running.has(id)), 15_000, "its library window");
-  await waitFor(() => spawnSync("xdotool", ["windowactivate", "--sync", xid], { timeout: 10_000 }).status === 0 &&
-    xdotool("getactivewindow") === xid, 10_000, "the window to take the focus");
-  xdotool("key", "--clearmodifiers", "ctrl+q");
+  await pressKeys(xid, "ctrl+q");
   const { code, stdout, stderr } = await run;
   assert.equal(code, 0, stderr);
   assert.match(stdout, /no session bus: this start runs alone/);
