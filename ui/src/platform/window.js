@@ -6,6 +6,29 @@ import { invoke, listen } from "./bridge.js";
 // the window at once, and it does not wait for an answer for more than a few seconds.
 let closeRequestHandler = null;
 
+// Keys typed just before a close from outside may still be on their way to the page (the web view
+// hands them over one at a time): it takes them first, until none has come for a moment.
+const INPUT_QUIET_MS = 150;
+const INPUT_WAIT_LIMIT_MS = 1000;
+const INPUT_EVENTS = ["keydown", "keyup", "beforeinput", "input", "compositionend"];
+
+function inputSettled() {
+  return new Promise((resolve) => {
+    const deadline = Date.now() + INPUT_WAIT_LIMIT_MS;
+    let timer;
+    const done = () => {
+      for (const name of INPUT_EVENTS) document.removeEventListener(name, restart, true);
+      resolve();
+    };
+    function restart() {
+      clearTimeout(timer);
+      timer = setTimeout(done, Math.max(0, Math.min(INPUT_QUIET_MS, deadline - Date.now())));
+    }
+    for (const name of INPUT_EVENTS) document.addEventListener(name, restart, true);
+    restart();
+  });
+}
+
 function onCloseRequested(handler) {
   closeRequestHandler = handler;
   return () => {
@@ -14,7 +37,11 @@ function onCloseRequested(handler) {
 }
 
 if (typeof window !== "undefined") {
-  window.__norvane_close_request = async () => (closeRequestHandler ? (await closeRequestHandler()) !== false : true);
+  window.__norvane_close_request = async () => {
+    if (!closeRequestHandler) return true;
+    await inputSettled();
+    return (await closeRequestHandler?.()) !== false;
+  };
 }
 
 // Operations on the calling window; the shell applies them to the window that asks.
