@@ -159,10 +159,10 @@ protected:
 using Clock = std::chrono::steady_clock;
 using Labels = std::vector<std::string>;
 
-// SIGTERM quits as the menu's Quit does: every window made to ask is asked
-// to close by its page. A page that saves closes its window itself, one
-// without an answer has it closed at once, one that never answers after the
-// time limit; one that keeps its window open stops the quit, and the
+// SIGTERM and SIGINT quit as the menu's Quit does: every window made to ask
+// is asked to close by its page. A page that saves closes its window itself,
+// one without an answer has it closed at once, one that never answers after
+// the time limit; one that keeps its window open stops the quit, and the
 // application runs on, until a quit finds no page to keep a window open.
 TEST_F(ClosingWindows, AQuitAsksEveryPageWithinTheLimitAndStopsAtAWindowKeptOpen) {
   shell::Application *app = nullptr;
@@ -222,7 +222,7 @@ TEST_F(ClosingWindows, AQuitAsksEveryPageWithinTheLimitAndStopsAtAWindowKeptOpen
         hang_gone = true;
         (void)app->post([&] {
           open_after_the_first_quit = app->window_labels();
-          std::raise(SIGTERM);
+          std::raise(SIGINT);
         });
       }
       if (now > limit) {
@@ -240,9 +240,9 @@ TEST_F(ClosingWindows, AQuitAsksEveryPageWithinTheLimitAndStopsAtAWindowKeptOpen
   ran.store(true);
   watcher.join();
 
-  // The first quit waited for the page that never answered, then stopped at
-  // the window kept open; the second ended the application, closing the
-  // window that does not ask without asking it.
+  // The first quit (SIGTERM) waited for the page that never answered, then
+  // stopped at the window kept open; the second (SIGINT) ended the
+  // application, closing the window that does not ask without asking it.
   const auto count = [&](const char *name) { return std::ranges::count(calls, name); };
   EXPECT_EQ(count("saved"), 2);
   EXPECT_EQ(count("refused"), 1);

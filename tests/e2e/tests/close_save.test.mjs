@@ -91,11 +91,15 @@ describe("the window manager's close", () => {
     // Gone from the store behind the window's back: its saves fail.
     await mustInvoke(driver, "delete_note", { noteId: note.id });
     await typeInto(xid, " KEEP ME");
-    xdotool("key", "--clearmodifiers", "alt+F4");
+    await driver.switchTo().window(handle);
+    const content = () => driver.executeScript("return document.querySelector('.content-input').value");
+    await waitFor(async () => (await content()) === "Doomed KEEP ME", 5_000, "the typed text");
+    await driver.switchTo().window(library);
+    await pressKeys(xid, "alt+F4");
     await waitFor(async () => (await closeAnswers(driver, handle)).length === 1, 10_000, "the page's answer");
     await driver.switchTo().window(handle);
     assert.equal(await (await element(driver, ".autosave-status")).getText(), "Could not save");
-    assert.equal(await driver.executeScript("return document.querySelector('.content-input').value"), "Doomed KEEP ME");
+    assert.equal(await content(), "Doomed KEEP ME");
     await driver.switchTo().window(library);
 
     await pressKeys(String((await windowState(driver, "main")).xid), "ctrl+q");
@@ -185,5 +189,27 @@ describe("quitting", () => {
     process.kill(pid(), "SIGTERM");
     assert.equal(await exitStatus(), "0");
     assert.equal(storedContent(home, note.id), "Session AT-SESSION-END");
+  });
+
+  test("Ctrl+Q with a note page hung in a script ends within the bound, with status 0", async () => {
+    const { home, exitStatus } = recordingHome();
+    await desktop?.close();
+    desktop = await openDesktop({ ready: ".library-window", home });
+    const { driver } = desktop;
+    const note = await createNote(driver, { content: "Stuck" });
+    const { handle, xid } = await openForTyping(driver, note);
+    const libraryXid = String((await windowState(driver, "main")).xid);
+    await driver.switchTo().window(handle);
+    await driver.executeScript("document.addEventListener('keydown', () => { for (;;); }, true)");
+    // The key reaches the page before the quit's question does. The pages
+    // share one web process: from here on none of them answers.
+    await typeInto(xid, "x");
+    await focusWindow(libraryXid);
+    const pressed = Date.now();
+    xdotool("key", "--clearmodifiers", "ctrl+q");
+    assert.equal(await exitStatus(), "0");
+    const took = Date.now() - pressed;
+    assert.ok(took < ANSWER_LIMIT_MS + 3_000, `ended after ${took} ms`);
+    assert.equal(storedContent(home, note.id), "Stuck");
   });
 });
