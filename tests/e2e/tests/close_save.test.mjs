@@ -8,7 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { makeHome } from "../lib/app.mjs";
-import { focusWindow, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
+import { activeWindow, focusWindow, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
 import { sqlite } from "../lib/library.mjs";
 import { element, storedNote, waitForHandleGone } from "../lib/notes.mjs";
 import {
@@ -40,6 +40,7 @@ async function openForTyping(driver, note) {
 async function typeInto(xid, text) {
   await focusWindow(xid);
   xdotool("type", text);
+  assert.equal(activeWindow(), xid, "the window lost the keyboard focus while the keys were typed");
 }
 
 // Records in the note page each answer it gives to the host's close request.
