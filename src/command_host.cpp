@@ -53,6 +53,7 @@ public:
     config.resizable = settings.resizable;
     config.visible = settings.visible;
     config.focus = settings.focused;
+    config.ask_before_close = settings.ask_before_close;
     return app->create_window(std::move(config));
   }
 

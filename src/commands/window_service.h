@@ -34,6 +34,9 @@ struct WindowSettings {
   bool resizable = true;
   bool visible = true;
   bool focused = true;
+  // A close from outside (the window manager, a quit) lets the page save and
+  // close the window itself first.
+  bool ask_before_close = false;
 };
 
 // The application handle: the shell's windows, found by label. The shell

@@ -1,8 +1,10 @@
 #include "shell/application.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <glib-unix.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -55,6 +57,14 @@ void show_start_error(std::string_view message) {
   util::log::get("shell")->info("the start-up error is shown in a dialog until it is closed");
   util::log::get("shell")->flush();
   gtk_dialog_run(GTK_DIALOG(dialog));
+}
+
+// The end of the desktop session (SIGTERM) and an interrupt (SIGINT) quit as
+// the menu's Quit does, so that the note windows save first.
+gboolean on_quit_signal(gpointer data) {
+  util::log::get("shell")->info("asked to end by a signal");
+  static_cast<Application::Impl *>(data)->quit();
+  return G_SOURCE_CONTINUE;
 }
 
 } // namespace
@@ -158,7 +168,11 @@ int Application::run() {
   };
   g_idle_add_full(G_PRIORITY_HIGH, &run_posted, new std::function<void()>(std::move(start)),
                   &free_posted);
+  const guint on_term = g_unix_signal_add(SIGTERM, &on_quit_signal, impl_.get());
+  const guint on_interrupt = g_unix_signal_add(SIGINT, &on_quit_signal, impl_.get());
   gtk_main();
+  g_source_remove(on_term);
+  g_source_remove(on_interrupt);
   impl_->queue->close();
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,6 +60,20 @@ private:
   bool automation_ = false;
 };
 
+// How long a page asked to close its window (WindowConfig::ask_before_close)
+// may take to answer; a page that has not answered by then, hung or still
+// busy, has its window closed without it.
+inline constexpr std::chrono::milliseconds kCloseAnswerLimit{4000};
+
+// Windows close, and the application quits, as follows. A window made with
+// `ask_before_close` is not closed at once by the window manager's close or
+// by a quit: its page is asked, through window.__norvane_close_request(),
+// and closes the window itself once it has saved (shell:window.close). An
+// answer of false keeps the window open (its save failed); no function, any
+// other answer or no answer within kCloseAnswerLimit closes it. A quit (the
+// menu's Quit, SIGTERM, SIGINT) asks every such window, and ends the loop
+// once all of them have gone; when one stays open the application keeps
+// running, with its library window.
 class Application {
 public:
   struct Impl;
@@ -68,7 +83,8 @@ public:
   Application &operator=(const Application &) = delete;
 
   // Creates the declared windows, runs the setup step, then runs the event
-  // loop until the last window has closed. Returns the exit status. When
+  // loop until the last window has closed or a quit has ended it (SIGTERM
+  // and SIGINT quit as the menu's Quit does). Returns the exit status. When
   // another process of this user runs on the same data directory, this one
   // only tells it to show its library window and returns 0 at once: no
   // window, no setup step.
@@ -89,7 +105,8 @@ public:
   [[nodiscard]] util::Result<void> create_window(WindowConfig config);
   [[nodiscard]] util::Result<void> set_always_on_top(std::string_view label, bool on_top);
   [[nodiscard]] util::Result<void> focus_window(std::string_view label);
-  // As a click on the window's close control.
+  // Closes the window without asking its page first: for the page's own
+  // close, and for a window whose note is gone.
   [[nodiscard]] util::Result<void> close_window(std::string_view label);
   // Runs window.__norvane_dispatch(event, payload) in every window's page, or
   // in the one window `label`.

@@ -59,11 +59,20 @@ private:
 };
 
 // A window by label. `window` and `view` stay null while its creation waits
-// for the main thread.
+// for the main thread, and are null again once the window is destroyed.
 struct WindowRecord {
   std::string label;
   GtkWidget *window = nullptr;
   WebKitWebView *view = nullptr;
+  // The rest is the main thread's. A close from outside asks the page first
+  // (WindowConfig::ask_before_close), unless the window has been let go.
+  bool ask_before_close = false;
+  bool let_go = false;
+  // While the page is asked: the question's number (answers to an earlier
+  // one are ignored), its cancellation and the time limit of its answer.
+  unsigned question = 0;
+  GCancellable *asking = nullptr;
+  guint answer_limit = 0;
 };
 
 // A page call waiting for its answer (page_calls.cpp).
@@ -90,6 +99,11 @@ struct Application::Impl {
   std::unique_ptr<SingleInstance> instance;
   // Set once the loop has been told to end. Main thread only.
   bool quitting = false;
+  // A quit waiting for the pages it asked to close their windows: the labels
+  // still asked, and those whose page kept its window open. Main thread only.
+  bool quit_requested = false;
+  std::set<std::string, std::less<>> quit_waits;
+  std::set<std::string, std::less<>> quit_refusals;
 
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
@@ -115,10 +129,25 @@ struct Application::Impl {
   // Brings the library window to the front, making it again if it was
   // closed. Main thread.
   void present_library();
-  // Ends the event loop as closing every window does. Main thread.
+  // Asks the pages of the windows that ask before they close, then, once all
+  // of those have gone, closes the others and ends the event loop; a window
+  // kept open by its page stops the quit. Main thread.
   void quit();
+  // A close from outside: true when the window stays for now, because its
+  // page is being asked. Main thread.
+  bool ask_to_close(const std::shared_ptr<WindowRecord> &record);
+  // Destroys the window without asking its page. Main thread.
+  void let_close(const std::shared_ptr<WindowRecord> &record);
+  // The page answered, or its time ran out. Main thread.
+  void close_answered(const std::shared_ptr<WindowRecord> &record, bool keep_open);
+  // The window has been destroyed. Main thread.
+  void window_gone(const std::shared_ptr<WindowRecord> &record);
   // Tells the event loop to end, once. Main thread.
   void end_loop();
+  // Asks the windows that no quit has asked yet; then, when no page is left
+  // to answer, ends the quit. Main thread.
+  void ask_for_quit();
+  void go_on_quitting();
 
   // ---- web_context.cpp
   WebKitWebContext *ensure_web_context();

@@ -46,6 +46,10 @@ struct WindowConfig {
   bool zoom_hotkeys = false;
   bool menu_bar = false; // the application's menu bar above the page
   bool javascript = true;
+  // A close that does not come from the page itself (the window manager, a
+  // quit) first asks the page to close the window, so that it can save what
+  // it holds (see Application).
+  bool ask_before_close = false;
 };
 
 struct PackageInfo {
@@ -74,7 +78,8 @@ struct Settings {
   std::vector<WindowConfig> windows; // created when the event loop starts
   PackageInfo package;
   Icon icon;
-  std::string dev_url; // the development server, used instead of the embedded pages by development builds
+  std::string
+      dev_url; // the development server, used instead of the embedded pages by development builds
 };
 
 // The application's own settings. Fails when a built-in constant (the

@@ -1,7 +1,9 @@
 // The window records: windows by label, made and destroyed on the main
-// thread, and the window requests that any thread may hand over.
+// thread, the window requests that any thread may hand over, and how windows
+// close and the application quits.
 #include <cstdio>
 #include <gdk/gdkx.h>
+#include <memory>
 #include <string>
 
 #include "shell/application_impl.h"
@@ -14,7 +16,7 @@ namespace shell {
 
 namespace {
 
-// What the destroy signal of one window needs.
+// What the destroy and delete signals of one window need.
 struct WindowSignals {
   Application::Impl *impl;
   std::string label;
@@ -24,15 +26,92 @@ void free_window_signals(gpointer data, GClosure *) { delete static_cast<WindowS
 
 void on_window_destroy(GtkWidget *, gpointer data) {
   auto *signals = static_cast<WindowSignals *>(data);
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
   for (const auto &listener : signals->impl->gone_listeners)
     listener(signals->label);
-  signals->impl->release(signals->label);
+  if (record)
+    signals->impl->window_gone(record);
+  else
+    signals->impl->release(signals->label);
+}
+
+// The window manager's close, or the toolkit's on its behalf: true keeps the
+// window while its page is asked.
+gboolean on_window_delete(GtkWidget *, GdkEvent *, gpointer data) {
+  auto *signals = static_cast<WindowSignals *>(data);
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  return record && signals->impl->ask_to_close(record) ? TRUE : FALSE;
 }
 
 // The page asked to close (window.close(), or the driver ending a session).
 void on_view_close(WebKitWebView *, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
 void destroy_pixels(guchar *, gpointer) {}
+
+// Run in the page of a window that asks before it closes. The page's
+// function closes the window itself and answers false when it keeps it open;
+// a page without one (still loading) lets it close at once.
+constexpr const char *kCloseQuestion = "const ask = window.__norvane_close_request;\n"
+                                       "return typeof ask === 'function' ? await ask() : true;";
+
+// One question to a page, for its answer or its time limit.
+struct Question {
+  Application::Impl *impl;
+  std::shared_ptr<WindowRecord> record;
+  unsigned number;
+
+  // Whether the question is still the window's open one.
+  [[nodiscard]] bool open() const {
+    return record->asking != nullptr && record->question == number;
+  }
+};
+
+void free_question(gpointer data) { delete static_cast<Question *>(data); }
+
+void on_close_answer(GObject *source, GAsyncResult *result, gpointer data) {
+  std::unique_ptr<Question> question(static_cast<Question *>(data));
+  GError *error = nullptr;
+  JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  const bool keep_open =
+      value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value) == FALSE;
+  if (value != nullptr)
+    g_object_unref(value);
+  const bool open = question->open();
+  if (error != nullptr) {
+    if (open)
+      util::log::get("shell")->warn("the page of window {} failed to answer its close: {}",
+                                    question->record->label, error->message);
+    g_error_free(error);
+  }
+  if (open)
+    question->impl->close_answered(question->record, keep_open);
+}
+
+gboolean on_answer_limit(gpointer data) {
+  auto *question = static_cast<Question *>(data);
+  question->record->answer_limit = 0; // this source ends here
+  if (question->open()) {
+    util::log::get("shell")->warn("the page of window {} did not answer its close within {} ms; "
+                                  "closing it",
+                                  question->record->label, kCloseAnswerLimit.count());
+    question->impl->close_answered(question->record, false);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Ends the window's open question, if any: a later answer is ignored.
+void stop_asking(WindowRecord &record) {
+  if (record.answer_limit != 0) {
+    g_source_remove(record.answer_limit);
+    record.answer_limit = 0;
+  }
+  if (record.asking != nullptr) {
+    g_cancellable_cancel(record.asking);
+    g_object_unref(record.asking);
+    record.asking = nullptr;
+  }
+}
 
 } // namespace
 
@@ -115,18 +194,12 @@ void Application::Impl::present_library() {
 void Application::Impl::quit() {
   if (quitting)
     return;
-  std::vector<GtkWidget *> made;
-  {
-    std::lock_guard lock(windows_mutex);
-    for (const auto &[label, record] : windows)
-      if (record->window != nullptr)
-        made.push_back(record->window);
+  if (!quit_requested) {
+    quit_requested = true;
+    util::log::get("shell")->info("quitting");
   }
-  // Each goes as when its close control is clicked, which ends the loop with
-  // the last one; windows still being made would keep it going.
-  for (GtkWidget *window : made)
-    gtk_widget_destroy(window);
-  end_loop();
+  ask_for_quit();
+  go_on_quitting();
 }
 
 void Application::Impl::end_loop() {
@@ -134,6 +207,110 @@ void Application::Impl::end_loop() {
     return;
   quitting = true;
   gtk_main_quit();
+}
+
+void Application::Impl::ask_for_quit() {
+  std::vector<std::shared_ptr<WindowRecord>> asked;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (const auto &[label, record] : windows)
+      if (record->window != nullptr && record->ask_before_close && !record->let_go &&
+          !quit_waits.contains(label))
+        asked.push_back(record);
+  }
+  // All are waited for before the first is asked: a window that goes at once
+  // must not end the quit while the others are still to be asked.
+  for (const auto &record : asked) {
+    quit_waits.insert(record->label);
+    quit_refusals.erase(record->label);
+  }
+  for (const auto &record : asked)
+    if (!ask_to_close(record))
+      let_close(record);
+}
+
+void Application::Impl::go_on_quitting() {
+  if (!quit_requested || quitting || !quit_waits.empty())
+    return;
+  if (!quit_refusals.empty()) {
+    // Their pages could not save: the user still has the text, and the
+    // application stays to keep it.
+    quit_requested = false;
+    util::log::get("shell")->info("quit stopped: {} window(s) kept open by their pages",
+                                  quit_refusals.size());
+    return;
+  }
+  // Windows made while the others were asked.
+  ask_for_quit();
+  if (!quit_waits.empty())
+    return;
+  std::vector<GtkWidget *> made;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (const auto &[label, record] : windows)
+      if (record->window != nullptr)
+        made.push_back(record->window);
+  }
+  // The loop is told first, so that the windows going now start no further
+  // step of the quit; windows still being made do not keep it going.
+  end_loop();
+  for (GtkWidget *window : made)
+    gtk_widget_destroy(window);
+}
+
+bool Application::Impl::ask_to_close(const std::shared_ptr<WindowRecord> &record) {
+  if (!record->ask_before_close || record->let_go || record->view == nullptr)
+    return false;
+  if (record->asking != nullptr)
+    return true; // asked already; its answer or time limit decides
+  if (!shows_own_page(record->label))
+    return false;
+  record->question += 1;
+  record->asking = g_cancellable_new();
+  record->answer_limit = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kCloseAnswerLimit.count()), &on_answer_limit,
+      new Question{this, record, record->question}, &free_question);
+  // The call returns at once; a hung page never answers, and the time limit
+  // closes its window.
+  webkit_web_view_call_async_javascript_function(record->view, kCloseQuestion, -1, nullptr, nullptr,
+                                                 nullptr, record->asking, &on_close_answer,
+                                                 new Question{this, record, record->question});
+  util::log::get("shell")->debug("asked the page of window {} to close it", record->label);
+  return true;
+}
+
+void Application::Impl::let_close(const std::shared_ptr<WindowRecord> &record) {
+  record->let_go = true;
+  if (record->window != nullptr)
+    gtk_widget_destroy(record->window);
+}
+
+void Application::Impl::close_answered(const std::shared_ptr<WindowRecord> &record,
+                                       bool keep_open) {
+  stop_asking(*record);
+  if (!keep_open) {
+    let_close(record);
+    return;
+  }
+  util::log::get("shell")->info("window {} stays open: its page did not close it", record->label);
+  if (quit_waits.erase(record->label) != 0) {
+    quit_refusals.insert(record->label);
+    go_on_quitting();
+  }
+}
+
+void Application::Impl::window_gone(const std::shared_ptr<WindowRecord> &record) {
+  stop_asking(*record);
+  {
+    std::lock_guard lock(windows_mutex);
+    record->window = nullptr;
+    record->view = nullptr;
+  }
+  release(record->label);
+  const bool waited = quit_waits.erase(record->label) != 0;
+  quit_refusals.erase(record->label);
+  if (waited)
+    go_on_quitting();
 }
 
 bool Application::Impl::shows_own_page(std::string_view label) const {
@@ -207,6 +384,9 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy),
                         new WindowSignals{this, record->label}, &free_window_signals,
                         GConnectFlags{});
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_window_delete),
+                        new WindowSignals{this, record->label}, &free_window_signals,
+                        GConnectFlags{});
   if (config.menu_bar) {
     // The bar sits above the page, which keeps the content size asked for.
     GtkWidget *bar = make_menu_bar(*this, gw, view);
@@ -228,6 +408,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
     record->window = window;
     record->view = view;
   }
+  record->ask_before_close = config.ask_before_close;
 
   if (record->label == "main" && first_paint_requested())
     report_first_paint(window, view);
@@ -296,7 +477,13 @@ util::Result<void> Application::focus_window(std::string_view label) {
 }
 
 util::Result<void> Application::close_window(std::string_view label) {
-  return with_window(*impl_, label, [](GtkWindow *w) { gtk_window_close(w); });
+  Impl *impl = impl_.get();
+  return impl_->post([impl, label = std::string(label)] {
+    if (auto record = impl->find(label); record && record->window) {
+      record->let_go = true;
+      gtk_window_close(GTK_WINDOW(record->window));
+    }
+  });
 }
 
 namespace {

@@ -103,6 +103,7 @@ TEST_F(WindowCommandsTest, OpensAFramelessWindowAtTheDefaultsOrTheSavedPlacement
             std::tuple(350.0, 400.0, 100.0, 100.0));
   EXPECT_FALSE(first.decorations);
   EXPECT_TRUE(first.transparent && first.resizable && first.visible && first.focused);
+  EXPECT_TRUE(first.ask_before_close);
   EXPECT_FALSE(first.always_on_top);
 
   const auto &saved = windows_->created[1];

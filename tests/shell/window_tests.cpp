@@ -2,11 +2,18 @@
 // xvfb-run) and skips without one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "display_test.h"
 #include "shell/application.h"
+#include "shell/permissions.h"
 
 namespace {
 
@@ -109,6 +116,152 @@ TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
   EXPECT_TRUE(app->window_labels().empty());
   // With the loop gone, requests can no longer be handed over.
   EXPECT_FALSE(app->focus_window("main").has_value());
+}
+
+// How a note page answers when it is asked to close its window: after a
+// save, by closing it itself; by keeping it open, the first time; never (the
+// promise is held, so that it is not collected as one nobody can settle); or
+// not at all, having no answer to give. "plain" only reports that it was
+// asked.
+const std::string kClosingScript = R"(
+const bridge = window.webkit.messageHandlers.norvane;
+const call = (cmd) => bridge.postMessage({ cmd, args: {} });
+const mode = new URLSearchParams(location.search).get("close");
+const save = async () => {
+  await call("saved");
+  await call("shell:window.close");
+  return true;
+};
+let refused = false;
+const answers = {
+  save,
+  refuse: async () => {
+    if (refused) return save();
+    refused = true;
+    await call("refused");
+    return false;
+  },
+  hang: () => (window.heldAnswer = new Promise(() => {})),
+  plain: async () => {
+    await call("plain-asked");
+    return true;
+  },
+};
+if (answers[mode]) window.__norvane_close_request = answers[mode];
+await bridge.postMessage({ cmd: "loaded", args: { mode } });
+)";
+
+class ClosingWindows : public display_test::DisplayTest {
+protected:
+  ClosingWindows() : DisplayTest("closing", kClosingScript) {}
+};
+
+using Clock = std::chrono::steady_clock;
+using Labels = std::vector<std::string>;
+
+// SIGTERM and SIGINT quit as the menu's Quit does: every window made to ask
+// is asked to close by its page. A page that saves closes its window itself,
+// one without an answer has it closed at once, one that never answers after
+// the time limit; one that keeps its window open stops the quit, and the
+// application runs on, until a quit finds no page to keep a window open.
+TEST_F(ClosingWindows, AQuitAsksEveryPageWithinTheLimitAndStopsAtAWindowKeptOpen) {
+  shell::Application *app = nullptr;
+  const std::vector<std::pair<std::string, bool>> notes = {
+      {"save", true}, {"refuse", true}, {"hang", true}, {"none", true}, {"plain", false}};
+  std::size_t notes_loaded = 0;
+  Clock::time_point quit_at;
+  std::map<std::string, Clock::time_point> gone_at;
+  std::vector<std::string> calls;
+  std::optional<Labels> open_when_saved;
+  Labels open_after_the_first_quit;
+
+  shell::Builder builder;
+  builder.invoke_handler([&](std::string name, std::string args, shell::Reply reply) {
+    calls.push_back(name);
+    reply(true, "null");
+    if (name == "saved" && !open_when_saved) {
+      open_when_saved = app->window_labels();
+    } else if (name == "loaded" && nlohmann::json::parse(args)["mode"].is_null()) {
+      for (const auto &[mode, ask] : notes) {
+        shell::WindowConfig note;
+        note.label = "note-" + mode;
+        note.page = "/?close=" + mode;
+        note.width = 200;
+        note.height = 200;
+        note.decorations = false;
+        note.ask_before_close = ask;
+        ASSERT_TRUE(app->create_window(note).has_value());
+      }
+    } else if (name == "loaded" && ++notes_loaded == notes.size()) {
+      quit_at = Clock::now();
+      std::raise(SIGTERM);
+    }
+  });
+  shell::Context context = page_context();
+  context.permissions = shell::permission_check(shell::PermissionSet(shell::norvane_grants()));
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  app = built->get();
+  // Notes when each window goes, and quits again once the page that never
+  // answers has lost its window (and the quit, with it, its last wait). Also
+  // the watchdog, so that a broken quit fails the test instead of hanging it.
+  std::atomic<bool> ran{false};
+  std::thread watcher([&] {
+    const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
+    std::set<std::string> seen;
+    bool hang_gone = false;
+    for (bool last = false; !last;) {
+      last = ran.load(); // one more look once the loop has ended
+      const Labels open = app->window_labels();
+      const Clock::time_point now = Clock::now();
+      seen.insert(open.begin(), open.end());
+      for (const std::string &label : seen)
+        if (!gone_at.contains(label) && std::ranges::find(open, label) == open.end())
+          gone_at[label] = now;
+      if (!hang_gone && gone_at.contains("note-hang")) {
+        hang_gone = true;
+        (void)app->post([&] {
+          open_after_the_first_quit = app->window_labels();
+          std::raise(SIGINT);
+        });
+      }
+      if (now > limit) {
+        (void)app->post([app] {
+          for (const auto &label : app->window_labels())
+            (void)app->close_window(label);
+        });
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+
+  EXPECT_EQ(app->run(), 0);
+  ran.store(true);
+  watcher.join();
+
+  // The first quit (SIGTERM) waited for the page that never answered, then
+  // stopped at the window kept open; the second (SIGINT) ended the
+  // application, closing the window that does not ask without asking it.
+  const auto count = [&](const char *name) { return std::ranges::count(calls, name); };
+  EXPECT_EQ(count("saved"), 2);
+  EXPECT_EQ(count("refused"), 1);
+  EXPECT_EQ(count("plain-asked"), 0);
+  EXPECT_EQ(open_when_saved,
+            (Labels{"main", "note-hang", "note-plain", "note-refuse", "note-save"}));
+  EXPECT_EQ(open_after_the_first_quit, (Labels{"main", "note-plain", "note-refuse"}));
+  EXPECT_TRUE(app->window_labels().empty());
+
+  ASSERT_EQ(gone_at.size(), notes.size() + 1);
+  std::map<std::string, Clock::duration> gone_after;
+  for (const auto &[label, at] : gone_at)
+    gone_after[label] = at - quit_at;
+  for (const char *label : {"note-save", "note-none"})
+    EXPECT_LT(gone_after[label], shell::kCloseAnswerLimit / 2) << label;
+  EXPECT_GE(gone_after["note-hang"], shell::kCloseAnswerLimit);
+  EXPECT_LT(gone_after["note-hang"], shell::kCloseAnswerLimit + std::chrono::seconds(2));
+  for (const char *label : {"note-refuse", "note-plain", "main"})
+    EXPECT_GT(gone_after[label], gone_after["note-hang"]) << label;
 }
 
 } // namespace

@@ -54,6 +54,9 @@ util::Result<void> open_note_window(Runtime &runtime, WindowService &windows,
   settings.resizable = true;
   settings.visible = true;
   settings.focused = true;
+  // What the user typed in the last moments before a close from outside is
+  // still to be saved by the page.
+  settings.ask_before_close = true;
   // A second open racing this one finds the label taken and fails here.
   return windows.create(std::move(settings));
 }

@@ -2,7 +2,7 @@
 // the X server: a home of its own, a window manager (openbox) and the
 // application under the driver; and xdotool to find windows and press keys.
 //
-//   const desktop = await openDesktop({ ready: ".library-window" });
+//   const desktop = await openDesktop({ ready: ".library-window", home });
 //     desktop.home, desktop.app (as openApp gives it), desktop.driver
 //   await desktop.close()    the application, then openbox; safe to call twice
 //
@@ -98,9 +98,9 @@ export async function chooseFromMenu(xid, position, key, timeoutMs = 5_000) {
   await waitFor(() => openMenus().length === 0, timeoutMs, "the menu to close");
 }
 
-// `ready` is a CSS selector of the page that tells the application is up.
-export async function openDesktop({ ready = ".library-window" } = {}) {
-  const home = makeHome();
+// `ready` is a CSS selector of the page that tells the application is up;
+// `home` one made by makeHome, a fresh one unless given.
+export async function openDesktop({ ready = ".library-window", home = makeHome() } = {}) {
   const wm = await startWindowManager(home);
   let app;
   try {

@@ -315,15 +315,26 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
     }
   };
 
+  // Resolves true once the window is closing, false when it stays open.
   const close = async () => {
     try {
       if (isEditing) await saveNote(editTitle, editContent, editItems);
       await saveQueue.current;
       await currentWindow.close();
+      return true;
     } catch (error) {
       console.error("Failed to save and close window:", error);
+      return false;
     }
   };
+
+  // A close from outside (the window manager, a quit) goes the close button's way, with what was
+  // typed up to the last committed change.
+  const latestClose = useRef(close);
+  useLayoutEffect(() => {
+    latestClose.current = close;
+  });
+  useEffect(() => currentWindow.onCloseRequested(() => latestClose.current()), []);
 
   const startDragging = (event) => {
     event.preventDefault();

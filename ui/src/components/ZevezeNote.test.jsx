@@ -461,6 +461,96 @@ describe("delete and close", () => {
     expect(bridge.names().at(-1)).toBe("shell:window.close");
   });
 
+  // The host asks the page before a close from outside (the window manager, a quit); the page
+  // first takes the keys still on their way, until none has come for 150 ms.
+  const closeFromOutside = () => {
+    const answer = { value: undefined };
+    window.__norvane_close_request().then((value) => (answer.value = value));
+    return answer;
+  };
+  // As the web view delivers a key: an input event.
+  const key = (text) => fireEvent.input(screen.getByPlaceholderText("Note content..."), { target: { value: text } });
+
+  test("a close from outside saves what was just typed, then closes the window and answers true", async () => {
+    await openNote(makeNote({ content: "Body", version: 4 }), { edit: true });
+    type("Body LAST");
+    const answer = closeFromOutside();
+    await advance(100);
+    // A key that was on its way when the host asked.
+    key("Body LAST WORDS");
+    await advance(100);
+    expect(updates()).toEqual([]);
+    await advance(50);
+    expect(updates()).toEqual([{ id: "n1", title: "", content: "Body LAST WORDS", version: 4 }]);
+    const tail = bridge.names().filter((n) => ["update_note", "shell:window.close"].includes(n));
+    expect(tail).toEqual(["update_note", "shell:window.close"]);
+    expect(answer.value).toBe(true);
+  });
+
+  test("a close from outside waits for a save in flight before it closes", async () => {
+    const note = makeNote({ version: 2 });
+    const { release } = slowFirstReply(note);
+    await openNote(note, { edit: true });
+    type("one");
+    await advance(650);
+    const answer = closeFromOutside();
+    await advance(150);
+    expect(bridge.names()).not.toContain("shell:window.close");
+    release();
+    await flush();
+    expect(updates().map((request) => request.content)).toEqual(["one"]);
+    expect(bridge.names().at(-1)).toBe("shell:window.close");
+    expect(answer.value).toBe(true);
+  });
+
+  test("a close from outside whose save fails keeps the window open, shows Could not save and answers false", async () => {
+    bridge.updates = true;
+    bridge.on("update_note", () => {
+      throw "disk full";
+    });
+    const { container } = await openNote(makeNote(), { edit: true });
+    type("x");
+    const answer = closeFromOutside();
+    await advance(150);
+    expect(answer.value).toBe(false);
+    expect(bridge.names()).not.toContain("shell:window.close");
+    expect(container.querySelector(".autosave-status")).toHaveTextContent("Could not save");
+    expect(console.error).toHaveBeenCalledWith("Failed to save and close window:", "disk full");
+  });
+
+  test("keys that keep coming hold a close from outside back for 1 s at most", async () => {
+    await openNote(makeNote(), { edit: true });
+    const answer = closeFromOutside();
+    for (let typed = 1; typed <= 15; typed += 1) {
+      await advance(90);
+      key("x".repeat(typed));
+    }
+    // The eleventh key came at 990 ms.
+    expect(updates()[0].content).toBe("x".repeat(11));
+    expect(answer.value).toBe(true);
+  });
+
+  test.each([
+    ["still loading", () => new Promise(() => {})],
+    ["showing an error", () => null],
+  ])("a close from outside of a window %s closes it", async (_, getNote) => {
+    bridge.on("get_note", getNote);
+    render(<ZevezeNote noteId="n1" />);
+    await flush();
+    const answer = closeFromOutside();
+    await advance(150);
+    expect(bridge.names()).toContain("shell:window.close");
+    expect(bridge.names()).not.toContain("update_note");
+    expect(answer.value).toBe(true);
+  });
+
+  test("without a note view a close from outside is answered at once", async () => {
+    const answer = closeFromOutside();
+    await flush();
+    expect(answer.value).toBe(true);
+    expect(bridge.names()).toEqual([]);
+  });
+
   test("pressing the drag handle starts a window drag", async () => {
     const { container } = await openNote(makeNote());
     fireEvent.mouseDown(container.querySelector(".drag-handle"));

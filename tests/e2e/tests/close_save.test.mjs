@@ -1,0 +1,216 @@
+// Nothing typed in a note window is lost when the window closes from outside:
+// the window manager's close (Alt+F4, openbox's binding), the menu's Quit
+// (Ctrl+Q) and SIGTERM all let the page save first, each within a bound when
+// the page does not answer. The keys go through the X server as a user's do.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+import { makeHome } from "../lib/app.mjs";
+import { activeWindow, focusWindow, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
+import { sqlite } from "../lib/library.mjs";
+import { element, storedNote, waitForHandleGone } from "../lib/notes.mjs";
+import {
+  createNote, mustInvoke, waitFor, waitForNewHandle, waitForPage, windowLabels, windowState,
+} from "../lib/windows.mjs";
+
+// The host's limit on a page's answer (kCloseAnswerLimit).
+const ANSWER_LIMIT_MS = 4_000;
+
+// Opens the note's window in edit mode from the library, with the caret at
+// the end of its text; resolves with its driver handle and X window.
+async function openForTyping(driver, note) {
+  const library = await driver.getWindowHandle();
+  const before = await driver.getAllWindowHandles();
+  await mustInvoke(driver, "open_note_window", { request: { noteId: note.id, edit: true } });
+  const handle = await waitForNewHandle(driver, before);
+  await driver.switchTo().window(handle);
+  await waitForPage(driver);
+  const input = await element(driver, ".content-input");
+  await driver.executeScript("const t = arguments[0]; t.focus(); t.setSelectionRange(t.value.length, t.value.length);",
+    input);
+  const xid = String(await waitFor(async () => (await windowState(driver, `note-${note.id}`)).xid, 5_000,
+    "the note window to map"));
+  await driver.switchTo().window(library);
+  return { handle, xid };
+}
+
+// Types into the window as a user does; the next key may follow at once.
+async function typeInto(xid, text) {
+  await focusWindow(xid);
+  xdotool("type", text);
+  assert.equal(activeWindow(), xid, "the window lost the keyboard focus while the keys were typed");
+}
+
+// Records in the note page each answer it gives to the host's close request.
+async function recordCloseAnswers(driver, handle) {
+  const library = await driver.getWindowHandle();
+  await driver.switchTo().window(handle);
+  await driver.executeScript(`
+    const ask = window.__norvane_close_request;
+    window.__closeAnswers = [];
+    window.__norvane_close_request = async () => {
+      const answer = await ask();
+      window.__closeAnswers.push(answer);
+      return answer;
+    };`);
+  await driver.switchTo().window(library);
+}
+
+async function closeAnswers(driver, handle) {
+  const library = await driver.getWindowHandle();
+  await driver.switchTo().window(handle);
+  const answers = await driver.executeScript("return window.__closeAnswers");
+  await driver.switchTo().window(library);
+  return answers;
+}
+
+describe("the window manager's close", () => {
+  let desktop;
+  before(async () => {
+    desktop = await openDesktop({ ready: ".library-window" });
+  });
+  after(() => desktop?.close());
+
+  test("Alt+F4 at once after typing stores the text", async () => {
+    const { driver } = desktop;
+    const note = await createNote(driver, { content: "Draft" });
+    const { handle, xid } = await openForTyping(driver, note);
+    await typeInto(xid, " LAST WORDS");
+    xdotool("key", "--clearmodifiers", "alt+F4");
+    await waitForHandleGone(driver, handle);
+    assert.equal((await storedNote(driver, note.id)).content, "Draft LAST WORDS");
+  });
+
+  test("a save that fails keeps the window open with Could not save, and a quit then leaves it open and the application running", async () => {
+    const { driver } = desktop;
+    const library = await driver.getWindowHandle();
+    const note = await createNote(driver, { content: "Doomed" });
+    const { handle, xid } = await openForTyping(driver, note);
+    await recordCloseAnswers(driver, handle);
+    // Gone from the store behind the window's back: its saves fail.
+    await mustInvoke(driver, "delete_note", { noteId: note.id });
+    await typeInto(xid, " KEEP ME");
+    await driver.switchTo().window(handle);
+    const content = () => driver.executeScript("return document.querySelector('.content-input').value");
+    await waitFor(async () => (await content()) === "Doomed KEEP ME", 5_000, "the typed text");
+    await driver.switchTo().window(library);
+    await pressKeys(xid, "alt+F4");
+    await waitFor(async () => (await closeAnswers(driver, handle)).length === 1, 10_000, "the page's answer");
+    await driver.switchTo().window(handle);
+    assert.equal(await (await element(driver, ".autosave-status")).getText(), "Could not save");
+    assert.equal(await content(), "Doomed KEEP ME");
+    await driver.switchTo().window(library);
+
+    await pressKeys(String((await windowState(driver, "main")).xid), "ctrl+q");
+    await waitFor(async () => (await closeAnswers(driver, handle)).length === 2, 10_000, "the page asked by the quit");
+    assert.deepEqual(await closeAnswers(driver, handle), [false, false]);
+    // Still running, with both windows, once the quit has had the answer.
+    assert.deepEqual(await windowLabels(driver), ["main", `note-${note.id}`]);
+    await driver.switchTo().window(handle);
+    await driver.close();
+    await driver.switchTo().window(library);
+    await waitFor(async () => (await windowLabels(driver)).join() === "main", 10_000, "the note window closed");
+  });
+
+  test("a note window whose page never answers closes within the bound", async () => {
+    const { driver } = desktop;
+    const library = await driver.getWindowHandle();
+    const note = await createNote(driver, { content: "Silent" });
+    const { handle, xid } = await openForTyping(driver, note);
+    await driver.switchTo().window(handle);
+    // Held, so that it is not collected as a promise nobody can settle.
+    await driver.executeScript("window.__norvane_close_request = () => (window.__held = new Promise(() => {}))");
+    await driver.switchTo().window(library);
+    await focusWindow(xid);
+    const pressed = Date.now();
+    xdotool("key", "--clearmodifiers", "alt+F4");
+    await waitForHandleGone(driver, handle, ANSWER_LIMIT_MS + 5_000);
+    const took = Date.now() - pressed;
+    assert.ok(took >= ANSWER_LIMIT_MS - 500, `closed after ${took} ms, before the page could answer`);
+    assert.ok(took < ANSWER_LIMIT_MS + 3_000, `closed after ${took} ms`);
+    assert.deepEqual(await windowLabels(driver), ["main"]);
+  });
+});
+
+// A home whose application leaves its exit status in `status`; `pid` gives
+// the application's process id while it runs.
+function recordingHome() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "norvane-exit-"));
+  const status = path.join(dir, "status");
+  const script = path.join(dir, "norvane-recording-exit");
+  fs.writeFileSync(script, `#!/bin/sh\n"${process.env.NORVANE_BIN}" "$@"\necho $? > "${status}"\n`, { mode: 0o755 });
+  const home = makeHome({ app: script });
+  // The home's wrapper becomes the script, whose one child is the application.
+  const pid = () => {
+    const shell = fs.readFileSync(path.join(home.root, "app.pid"), "utf8").trim();
+    return Number(fs.readFileSync(`/proc/${shell}/task/${shell}/children`, "utf8").trim());
+  };
+  const exitStatus = () => waitFor(() => fs.existsSync(status) && fs.readFileSync(status, "utf8").trim(), 15_000,
+    "the application to end");
+  return { home, pid, exitStatus };
+}
+
+const storedContent = (home, id) => sqlite(home, `SELECT content FROM notes WHERE id = '${id}'`).trim();
+
+// Each quit on a desktop of its own, closed before the next one opens.
+describe("quitting", () => {
+  let desktop;
+  after(() => desktop?.close());
+
+  test("Ctrl+Q in the library at once after typing in two note windows stores both texts and ends with status 0", async () => {
+    const { home, exitStatus } = recordingHome();
+    await desktop?.close();
+    desktop = await openDesktop({ ready: ".library-window", home });
+    const { driver } = desktop;
+    const first = await createNote(driver, { content: "One" });
+    const second = await createNote(driver, { content: "Two" });
+    const one = await openForTyping(driver, first);
+    const two = await openForTyping(driver, second);
+    const libraryXid = String((await windowState(driver, "main")).xid);
+    await typeInto(one.xid, " BEFORE-QUIT");
+    await typeInto(two.xid, " ALSO-BEFORE-QUIT");
+    await pressKeys(libraryXid, "ctrl+q");
+    assert.equal(await exitStatus(), "0");
+    // Read from the store once the process has gone: the saves the quit
+    // waited for had landed.
+    assert.equal(storedContent(home, first.id), "One BEFORE-QUIT");
+    assert.equal(storedContent(home, second.id), "Two ALSO-BEFORE-QUIT");
+  });
+
+  test("SIGTERM at once after typing stores the text and ends with status 0", async () => {
+    const { home, pid, exitStatus } = recordingHome();
+    await desktop?.close();
+    desktop = await openDesktop({ ready: ".library-window", home });
+    const { driver } = desktop;
+    const note = await createNote(driver, { content: "Session" });
+    const { xid } = await openForTyping(driver, note);
+    await typeInto(xid, " AT-SESSION-END");
+    process.kill(pid(), "SIGTERM");
+    assert.equal(await exitStatus(), "0");
+    assert.equal(storedContent(home, note.id), "Session AT-SESSION-END");
+  });
+
+  test("Ctrl+Q with a note page hung in a script ends within the bound, with status 0", async () => {
+    const { home, exitStatus } = recordingHome();
+    await desktop?.close();
+    desktop = await openDesktop({ ready: ".library-window", home });
+    const { driver } = desktop;
+    const note = await createNote(driver, { content: "Stuck" });
+    const { handle, xid } = await openForTyping(driver, note);
+    const libraryXid = String((await windowState(driver, "main")).xid);
+    await driver.switchTo().window(handle);
+    await driver.executeScript("document.addEventListener('keydown', () => { for (;;); }, true)");
+    // The key reaches the page before the quit's question does. The pages
+    // share one web process: from here on none of them answers.
+    await typeInto(xid, "x");
+    await focusWindow(libraryXid);
+    const pressed = Date.now();
+    xdotool("key", "--clearmodifiers", "ctrl+q");
+    assert.equal(await exitStatus(), "0");
+    const took = Date.now() - pressed;
+    assert.ok(took < ANSWER_LIMIT_MS + 3_000, `ended after ${took} ms`);
+    assert.equal(storedContent(home, note.id), "Stuck");
+  });
+});
