@@ -132,6 +132,46 @@ TEST(Database, AStoreFileThatCannotBeTightenedDoesNotStopTheOpening) {
   EXPECT_EQ(mode_of(file.string() + "-wal"), 0666u);
 }
 
+// The tightening changes the store's own entries alone: not the file that a
+// link in the store's place points to, nor another user's file, even where
+// this process could (as root).
+TEST(Database, TighteningFollowsNoLinkAndLeavesAnotherUsersFileAlone) {
+  struct Case {
+    const char *name;
+    bool needs_root;
+    // Makes `file` and returns the path whose mode must stay 0644.
+    std::function<std::filesystem::path(const std::filesystem::path &dir,
+                                        const std::filesystem::path &file)>
+        arrange;
+  };
+  const Case cases[] = {
+      {"the store a link to a store elsewhere", false,
+       [](const auto &dir, const auto &file) {
+         const auto elsewhere = dir / "elsewhere.db";
+         EXPECT_TRUE(db::Database::open(elsewhere));
+         std::filesystem::create_symlink(elsewhere, file);
+         return elsewhere;
+       }},
+      {"the store another user's file", true,
+       [](const auto &, const auto &file) {
+         EXPECT_TRUE(db::Database::open(file));
+         EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         return file;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0)
+      continue;
+    TempDir dir;
+    const auto file = dir.path() / "notes.db";
+    const auto kept = c.arrange(dir.path(), file);
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    ASSERT_TRUE(db::Database::open(file));
+    EXPECT_EQ(mode_of(kept), 0644u);
+  }
+}
+
 // Every file of a folder with its bytes.
 std::map<std::string, std::string> contents_of(const std::filesystem::path &folder) {
   std::map<std::string, std::string> out;

@@ -135,4 +135,38 @@ TEST(PrivateDirectories, FailWhereTheFolderCannotBeMadeOrChanged) {
   EXPECT_EQ(mode_of(foreign), 0755u);
 }
 
+// A link in the folder's place, or another user's folder, keeps its mode and
+// is named in the error, even where this process could change it (as root).
+TEST(PrivateDirectories, LeaveALinkOrAnotherUsersFolderAsItIs) {
+  struct Case {
+    const char *name;
+    bool needs_root;
+    const char *error; // after the quoted path
+  };
+  const Case cases[] = {
+      {"a link to a folder elsewhere", false, ": a symbolic link, not followed"},
+      {"another user's folder", true, ": Operation not permitted"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0)
+      continue;
+    TempFolder root;
+    const auto target = root.path() / "target";
+    const auto dir = root.path() / "id.x.y";
+    std::filesystem::create_directory(target);
+    ASSERT_EQ(::chmod(target.c_str(), 0755), 0);
+    if (c.needs_root) {
+      std::filesystem::rename(target, dir);
+      ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    } else {
+      std::filesystem::create_directory_symlink(target, dir);
+    }
+    auto made = shell::make_private_dir(dir);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message(), "\"" + dir.string() + "\"" + c.error);
+    EXPECT_EQ(mode_of(dir), 0755u);
+  }
+}
+
 } // namespace
