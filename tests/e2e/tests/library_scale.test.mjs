@@ -170,15 +170,16 @@ test("scrolling to the end draws each card where the whole grid would put it", {
 test("Tab moves from card to card past the cards first drawn", { timeout: 120_000 }, async () => {
   const { driver } = app;
   const drawn = (await cardTitles(driver)).length;
+  // Each card takes the focus itself, then its pin and delete buttons.
   const focused = () => driver.executeScript(`
-    const button = document.activeElement;
-    const card = button?.closest(".note-card");
-    return card ? [card.querySelector(".note-card-title").textContent, button.className.split(" ")[0]] : null;`);
-  await driver.executeScript("document.querySelector('.note-card .card-pin-btn').focus()");
+    const target = document.activeElement;
+    const card = target?.closest(".note-card");
+    return card ? [card.querySelector(".note-card-title").textContent, target.className.split(" ")[0]] : null;`);
+  await driver.executeScript("document.querySelector('.note-card').focus()");
   for (let i = 0; i < drawn + 3; i++) {
-    for (const button of ["card-pin-btn", "card-delete-btn"]) {
-      if (i > 0 || button !== "card-pin-btn") await (await driver.switchTo().activeElement()).sendKeys(Key.TAB);
-      const expected = [notes[i].title, button];
+    for (const part of ["note-card", "card-pin-btn", "card-delete-btn"]) {
+      if (i > 0 || part !== "note-card") await (await driver.switchTo().activeElement()).sendKeys(Key.TAB);
+      const expected = [notes[i].title, part];
       await waitFor(async () => JSON.stringify(await focused()) === JSON.stringify(expected), 5_000,
         `the focus on ${expected.join(" ")}`);
     }
