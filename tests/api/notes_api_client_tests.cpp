@@ -31,6 +31,30 @@ protected:
     return std::move(*made);
   }
 
+  enum class Op { list, create, update, remove, recording };
+
+  // The error of one request of each kind, or nothing when it succeeded.
+  static std::optional<util::Error> failure_of(const NotesApiClient &c, Op op) {
+    auto error_of = [](const auto &result) -> std::optional<util::Error> {
+      if (result)
+        return std::nullopt;
+      return result.error();
+    };
+    switch (op) {
+    case Op::list:
+      return error_of(c.get_notes());
+    case Op::create:
+      return error_of(c.create_note(create_request("n1")));
+    case Op::update:
+      return error_of(c.update_note("n1", {.version = 1}));
+    case Op::remove:
+      return error_of(c.delete_note("n1"));
+    case Op::recording:
+      return error_of(c.get_recording("n1"));
+    }
+    return std::nullopt;
+  }
+
   static ApiCreateNoteRequest create_request(std::string id) {
     return {.id = std::move(id),
             .note_type = "checklist",
@@ -147,7 +171,6 @@ TEST_F(NotesApiClientTest, TellsAVersionConflictApartByItsKind) {
 
 // Every operation under one canned reply, with the message it must give.
 TEST_F(NotesApiClientTest, MapsEveryStatusToItsMessage) {
-  enum class Op { list, create, update, remove, recording };
   const struct {
     Op op;
     FakeNotesService::Reply reply;
@@ -200,29 +223,7 @@ TEST_F(NotesApiClientTest, MapsEveryStatusToItsMessage) {
   for (const auto &tc : cases) {
     service.set_canned_reply(tc.reply);
     service.set_fault(Fault::canned, 1);
-    std::optional<util::Error> error;
-    switch (tc.op) {
-    case Op::list:
-      if (auto r = c.get_notes(); !r)
-        error = r.error();
-      break;
-    case Op::create:
-      if (auto r = c.create_note(create_request("n1")); !r)
-        error = r.error();
-      break;
-    case Op::update:
-      if (auto r = c.update_note("n1", {.version = 1}); !r)
-        error = r.error();
-      break;
-    case Op::remove:
-      if (auto r = c.delete_note("n1"); !r)
-        error = r.error();
-      break;
-    case Op::recording:
-      if (auto r = c.get_recording("n1"); !r)
-        error = r.error();
-      break;
-    }
+    const std::optional<util::Error> error = failure_of(c, tc.op);
     if (tc.message == nullptr) {
       EXPECT_FALSE(error) << tc.reply.status << " " << error->describe();
     } else {
@@ -392,7 +393,6 @@ TEST_F(NotesApiClientTest, StopsAReplyPastItsLimitAndNamesTheLimit) {
       limits);
   ASSERT_TRUE(made);
   const NotesApiClient &c = *made;
-  enum class Op { list, create, update, remove, recording };
   const struct {
     Op op;
     int status;
@@ -414,29 +414,7 @@ TEST_F(NotesApiClientTest, StopsAReplyPastItsLimitAndNamesTheLimit) {
       const std::size_t size = 64 * MiB;
       service.set_huge_body({.size = size, .announced = announced, .status = tc.status});
       service.set_fault(Fault::huge_body, 1);
-      std::optional<util::Error> error;
-      switch (tc.op) {
-      case Op::list:
-        if (auto r = c.get_notes(); !r)
-          error = r.error();
-        break;
-      case Op::create:
-        if (auto r = c.create_note(create_request("n1")); !r)
-          error = r.error();
-        break;
-      case Op::update:
-        if (auto r = c.update_note("n1", {.version = 1}); !r)
-          error = r.error();
-        break;
-      case Op::remove:
-        if (auto r = c.delete_note("n1"); !r)
-          error = r.error();
-        break;
-      case Op::recording:
-        if (auto r = c.get_recording("n1"); !r)
-          error = r.error();
-        break;
-      }
+      const std::optional<util::Error> error = failure_of(c, tc.op);
       const std::string what = std::string(tc.message) + (announced ? ", announced" : ", chunked");
       ASSERT_TRUE(error) << what;
       EXPECT_EQ(error->message(), tc.message) << what << ": " << error->describe();
