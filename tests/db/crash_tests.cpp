@@ -1,6 +1,7 @@
 #include "test_store.h"
 
 #include <csignal>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <string_view>
@@ -191,7 +192,11 @@ TEST(CrashSafety, EveryAcknowledgedWriteSurvivesSigkill) {
       write_until_killed(file, fds[1], next);
     }
     close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+    // The kill is timed from the child's first acknowledged write, not from
+    // the fork: on a busy machine opening the store alone can outlast the delay.
+    pollfd first{fds[0], POLLIN, 0};
+    if (poll(&first, 1, 20000) == 1 && (first.revents & POLLIN) != 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

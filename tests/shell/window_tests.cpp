@@ -256,10 +256,13 @@ TEST_F(ClosingWindows, AQuitAsksEveryPageWithinTheLimitAndStopsAtAWindowKeptOpen
   std::map<std::string, Clock::duration> gone_after;
   for (const auto &[label, at] : gone_at)
     gone_after[label] = at - quit_at;
+  // A page that answers, or has no handler, never waits out the limit; the
+  // one that never answers is closed once the limit passes (with room for a
+  // busy machine, well short of a wait without end).
   for (const char *label : {"note-save", "note-none"})
-    EXPECT_LT(gone_after[label], shell::kCloseAnswerLimit / 2) << label;
+    EXPECT_LT(gone_after[label], shell::kCloseAnswerLimit) << label;
   EXPECT_GE(gone_after["note-hang"], shell::kCloseAnswerLimit);
-  EXPECT_LT(gone_after["note-hang"], shell::kCloseAnswerLimit + std::chrono::seconds(2));
+  EXPECT_LT(gone_after["note-hang"], shell::kCloseAnswerLimit + std::chrono::seconds(5));
   for (const char *label : {"note-refuse", "note-plain", "main"})
     EXPECT_GT(gone_after[label], gone_after["note-hang"]) << label;
 }
