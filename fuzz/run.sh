@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the host commands' fuzz target with clang (the `fuzz` preset, ASan +
+# Builds the host commands' fuzz target with clang (the `asan` preset, ASan +
 # UBSan) and runs it for SECONDS (default 60), starting from the seed calls in
-# fuzz/seeds.txt and the corpus kept from earlier runs in build-fuzz/fuzz/corpus.
+# fuzz/seeds.txt and the corpus kept from earlier runs in build-asan/fuzz/corpus.
 # Further arguments go to libFuzzer. A crash, a hang (an input running longer
-# than 10 s) or a broken check leaves its input in build-fuzz/fuzz/ and makes
+# than 10 s) or a broken check leaves its input in build-asan/fuzz/ and makes
 # this script fail.
 #
 #   fuzz/run.sh            # about a minute
@@ -13,10 +13,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "${NORVANE_FUZZ_BUILD_JOBS:-4}" --target dispatcher_fuzz
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "${NORVANE_FUZZ_BUILD_JOBS:-4}" --target dispatcher_fuzz
 
-out=build-fuzz/fuzz
+out=build-asan/fuzz
 rm -rf "$out/seeds"
 mkdir -p "$out/seeds" "$out/corpus"
 # One file per seed line: the command name, a newline, the argument object.
