@@ -91,8 +91,8 @@ TEST(PayloadReaders, GiveBackTheWrittenTextByteForByte) {
   const char *creates[] = {
       R"({"id":"n1","type":"text","title":"","content":"","color":"sand"})",
       R"({"id":null,"type":"checklist","title":"t","content":"c","color":"sand","checklistItems":[]})",
-      R"({"id":"n2","type":"checklist","title":"t","content":"c","color":"sand",)"
-      R"("checklistItems":[{"id":"a","text":"milk","completed":false,"position":-1}]})",
+      (R"({"id":"n2","type":"checklist","title":"t","content":"c","color":"sand",)"
+       R"("checklistItems":[{"id":"a","text":"milk","completed":false,"position":-1}]})"),
   };
   for (const char *text : creates) {
     const auto read = api::read_create_request(text);

@@ -46,8 +46,7 @@ class Device {
 public:
   explicit Device(fakes::FakeNotesService &service, std::string owner = "tenant-1:object-1",
                   api::ClientTimeouts timeouts = {std::chrono::seconds(2), std::chrono::seconds(5)},
-                  api::ReplyLimits limits = {})
-      : service_(service) {
+                  api::ReplyLimits limits = {}) {
     auto opened = db::Database::open(dir_.path() / "notes.db");
     if (!opened)
       throw std::runtime_error(opened.error().describe());
@@ -184,7 +183,6 @@ private:
     util::Result<void> create(commands::WindowSettings) override { return util::fail("none"); }
   };
 
-  fakes::FakeNotesService &service_;
   TempDir dir_;
   std::shared_ptr<db::Database> db_;
   std::shared_ptr<const api::NotesApiClient> client_;
