@@ -56,7 +56,17 @@ void show_start_error(std::string_view message) {
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
   util::log::get("shell")->info("the start-up error is shown in a dialog until it is closed");
   util::log::get("shell")->flush();
+  // The end of the desktop session (SIGTERM) or an interrupt (SIGINT) closes
+  // the dialog as its Close button does: nothing is left to save.
+  const auto close_dialog = [](gpointer data) -> gboolean {
+    gtk_dialog_response(GTK_DIALOG(data), GTK_RESPONSE_CLOSE);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint on_term = g_unix_signal_add(SIGTERM, close_dialog, dialog);
+  const guint on_interrupt = g_unix_signal_add(SIGINT, close_dialog, dialog);
   gtk_dialog_run(GTK_DIALOG(dialog));
+  g_source_remove(on_term);
+  g_source_remove(on_interrupt);
 }
 
 // The end of the desktop session (SIGTERM) and an interrupt (SIGINT) quit as

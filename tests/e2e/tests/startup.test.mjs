@@ -22,10 +22,11 @@ function windowRole(xid) {
 // only window on the screen (the library window, mapped before the setup
 // step, goes first): the dialog is found among the mapped X windows, kept as
 // a picture, and closed with the Return key (its Close button is the
-// default), after which the process ends. Its text is the fatal log line's:
-// the shell writes the same message to the log, to standard error and to the
-// dialog, so the test reads it from the process's output.
-async function failedStart(home, { shot, obeyFileModes = false } = {}) {
+// default), or by a signal to its process, after which the process ends. Its
+// text is the fatal log line's: the shell writes the same message to the log,
+// to standard error and to the dialog, so the test reads it from the
+// process's output.
+async function failedStart(home, { shot, obeyFileModes = false, signal } = {}) {
   const run = runApp(home, [], 30_000, { obeyFileModes });
   let ended = false;
   run.then(() => (ended = true), () => (ended = true));
@@ -39,8 +40,14 @@ async function failedStart(home, { shot, obeyFileModes = false } = {}) {
   ]);
   assert.equal(ended, false, "the process waits while its error is shown");
   saveXWindowShot(xid, `startup-error-${shot}.png`);
-  const pressed = spawnSync("xdotool", ["windowfocus", "--sync", xid, "key", "Return"], { encoding: "utf8", timeout: 10_000 });
-  assert.equal(pressed.status, 0, `xdotool: ${pressed.stderr}`);
+  if (signal) {
+    const pid = spawnSync("xdotool", ["getwindowpid", xid], { encoding: "utf8", timeout: 5_000 });
+    assert.equal(pid.status, 0, `xdotool: ${pid.stderr}`);
+    process.kill(Number(pid.stdout.trim()), signal);
+  } else {
+    const pressed = spawnSync("xdotool", ["windowfocus", "--sync", xid, "key", "Return"], { encoding: "utf8", timeout: 10_000 });
+    assert.equal(pressed.status, 0, `xdotool: ${pressed.stderr}`);
+  }
   const result = await run;
   assert.deepEqual(visibleWindowsTitled("Norvane"), []);
   return result;
@@ -106,6 +113,19 @@ for (const c of fatalCases) {
     if (c.logged) assert.match(stdout, c.logged);
     if (withDisplay) assertLoggedAsShown(result);
     else assert.doesNotMatch(stdout, /shown in a dialog/);
+  });
+}
+
+// The end of the desktop session, or an interrupt, while the error is shown
+// closes the dialog and ends the failed start, within the bound of runApp.
+for (const signal of ["SIGTERM", "SIGINT"]) {
+  test(`${signal} while the start-up error is shown ends the process with the fatal status`, async () => {
+    const home = makeHome();
+    fatalCases[0].prepare(home);
+    const { code, signal: endedBy, stderr } = await failedStart(home, { shot: `${fatalCases[0].shot}-${signal}`, signal });
+    assert.equal(endedBy, null, stderr);
+    assert.equal(code, 101, stderr);
+    assert.match(stderr, fatalCases[0].message);
   });
 }
 
