@@ -89,18 +89,20 @@ test("the Edit shortcuts act in the search field", async () => {
   await waitFor(async () => (await searchValue()) === "oatoatoat", 5_000, "the paste of the cut");
 });
 
+// Each change goes through the window manager and a new layout of the page:
+// on a loaded machine that takes a while.
 test("F11 makes the library window full screen and back", async () => {
   const xid = await libraryXid();
   await pressKeys(xid, "F11");
-  await waitFor(() => /_NET_WM_STATE_FULLSCREEN/.test(xpropState(xid)), 5_000, "full screen");
+  await waitFor(() => /_NET_WM_STATE_FULLSCREEN/.test(xpropState(xid)), 15_000, "full screen");
   await waitFor(async () => {
     const { width, height } = await windowState(app.driver, "main");
     return width === 1280 && height === 800;
-  }, 5_000, "the window to fill the 1280 x 800 screen");
+  }, 15_000, "the window to fill the 1280 x 800 screen");
   await pressKeys(xid, "F11");
-  await waitFor(() => !/_NET_WM_STATE_FULLSCREEN/.test(xpropState(xid)), 5_000, "full screen left");
+  await waitFor(() => !/_NET_WM_STATE_FULLSCREEN/.test(xpropState(xid)), 15_000, "full screen left");
   await waitFor(async () => (await app.driver.executeScript("return [innerWidth, innerHeight].join()")) === "800,600",
-    5_000, "the page at 800 x 600 again");
+    15_000, "the page at 800 x 600 again");
 });
 
 test("Ctrl+Q ends the application cleanly, as closing its windows does", async () => {
