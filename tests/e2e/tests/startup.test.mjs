@@ -120,12 +120,13 @@ for (const c of fatalCases) {
 // closes the dialog and ends the failed start, within the bound of runApp.
 for (const signal of ["SIGTERM", "SIGINT"]) {
   test(`${signal} while the start-up error is shown ends the process with the fatal status`, async () => {
+    const [c] = fatalCases;
     const home = makeHome();
-    fatalCases[0].prepare(home);
-    const { code, signal: endedBy, stderr } = await failedStart(home, { shot: `${fatalCases[0].shot}-${signal}`, signal });
+    c.prepare(home);
+    const { code, signal: endedBy, stderr } = await failedStart(home, { shot: `${c.shot}-${signal}`, signal });
     assert.equal(endedBy, null, stderr);
     assert.equal(code, 101, stderr);
-    assert.match(stderr, fatalCases[0].message);
+    assert.match(stderr, c.message);
   });
 }
 
