@@ -61,19 +61,29 @@ private:
 };
 
 // How long a page asked to close its window (WindowConfig::ask_before_close)
-// may take to answer; a page that has not answered by then, hung or still
-// busy, has its window closed without it.
+// may go without a sign that it is at work on the close: a page that does not
+// answer (hung, still loading, in error) has its window closed without it.
 inline constexpr std::chrono::milliseconds kCloseAnswerLimit{4000};
+// How long a page that keeps answering that it is at work (still taking the
+// keys it was handed, or still saving) may take in all.
+inline constexpr std::chrono::milliseconds kCloseBusyLimit{30000};
+// How often the host asks such a page whether it is still at work.
+inline constexpr std::chrono::milliseconds kCloseProgressInterval{250};
 
 // Windows close, and the application quits, as follows. A window made with
 // `ask_before_close` is not closed at once by the window manager's close or
-// by a quit: its page is asked, through window.__norvane_close_request(),
-// and closes the window itself once it has saved (shell:window.close). An
-// answer of false keeps the window open (its save failed); no function, any
-// other answer or no answer within kCloseAnswerLimit closes it. A quit (the
-// menu's Quit, SIGTERM, SIGINT) asks every such window, and ends the loop
-// once all of them have gone; when one stays open the application keeps
-// running, with its library window.
+// by a quit: its page is asked, through window.__norvane_close_request(keys),
+// and closes the window itself once it has saved (shell:window.close). `keys`
+// is the number of key presses the host had handed the page's view by then
+// (since its page was committed): the page takes as many before it saves, so
+// that keys still on their way are not lost, however slowly it runs. An answer
+// of false keeps the window open (its save failed); no function or any other
+// answer closes it. While it works, the page answers
+// window.__norvane_close_busy() with true; no such answer within
+// kCloseAnswerLimit, or no answer at all within kCloseBusyLimit, closes the
+// window without it. A quit (the menu's Quit, SIGTERM, SIGINT) asks every
+// such window, and ends the loop once all of them have gone; when one stays
+// open the application keeps running, with its library window.
 class Application {
 public:
   struct Impl;

@@ -6,6 +6,8 @@
 // (page_calls.cpp), automation (automation.cpp) and the library window's
 // menu bar (menu_bar.cpp). Only files under src/shell/ include this.
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,10 +71,20 @@ struct WindowRecord {
   bool ask_before_close = false;
   bool let_go = false;
   // While the page is asked: the question's number (answers to an earlier
-  // one are ignored), its cancellation and the time limit of its answer.
+  // one are ignored), its cancellation, the repeating check of its progress,
+  // when it was asked and by when it must next show that it is at work
+  // (g_get_monotonic_time), and whether a progress question is on its way.
   unsigned question = 0;
   GCancellable *asking = nullptr;
-  guint answer_limit = 0;
+  guint progress_check = 0;
+  gint64 asked_at = 0;
+  gint64 answer_by = 0;
+  bool progress_asked = false;
+  // Key presses handed to the view since its page was committed, and the
+  // stamps of those handed lately: the view hands a key its page left
+  // unhandled back to the toolkit, which delivers it to the view once more.
+  std::uint64_t keys_handed = 0;
+  std::deque<std::pair<guint32, guint16>> recent_keys;
 };
 
 // A page call waiting for its answer (page_calls.cpp).

@@ -1,6 +1,8 @@
 // The window records: windows by label, made and destroyed on the main
 // thread, the window requests that any thread may hand over, and how windows
 // close and the application quits.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <gdk/gdkx.h>
 #include <memory>
@@ -48,11 +50,35 @@ void on_view_close(WebKitWebView *, gpointer window) { gtk_widget_destroy(GTK_WI
 
 void destroy_pixels(guchar *, gpointer) {}
 
-// Run in the page of a window that asks before it closes. The page's
-// function closes the window itself and answers false when it keeps it open;
-// a page without one (still loading) lets it close at once.
+// Run in the page of a window that asks before it closes, with `keys`, the
+// key presses handed to its view so far. The page's function closes the
+// window itself and answers false when it keeps it open; a page without one
+// (still loading) lets it close at once.
 constexpr const char *kCloseQuestion = "const ask = window.__norvane_close_request;\n"
-                                       "return typeof ask === 'function' ? await ask() : true;";
+                                       "return typeof ask === 'function' ? await ask(keys) : true;";
+
+// Asked of a page while its close is under way: true while it is at work on
+// it (taking the keys still on their way, saving).
+constexpr const char *kProgressQuestion = "const busy = window.__norvane_close_busy;\n"
+                                          "return typeof busy === 'function' && busy() === true;";
+
+// Counts the key presses the page takes, from before any script of its own
+// runs: the close question's `keys` is counted on the host's side of the same
+// stream, and the page compares the two.
+constexpr const char *kKeyLedger = R"js((() => {
+  let seen = 0;
+  addEventListener("keydown", (event) => { if (event.isTrusted) seen += 1; }, true);
+  Object.defineProperty(window, "__norvane_keys_seen", { value: () => seen });
+})();)js";
+
+// The stamps of this many recent key presses are kept to know the view's
+// second delivery of a key (it hands back one key at a time, in order, so a
+// second delivery lags the first by the keys still queued for the page).
+constexpr std::size_t kRecentKeys = 256;
+
+constexpr gint64 microseconds(std::chrono::milliseconds ms) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(ms).count();
+}
 
 // One question to a page, for its answer or its time limit.
 struct Question {
@@ -88,29 +114,99 @@ void on_close_answer(GObject *source, GAsyncResult *result, gpointer data) {
     question->impl->close_answered(question->record, keep_open);
 }
 
-gboolean on_answer_limit(gpointer data) {
+void on_progress_answer(GObject *source, GAsyncResult *result, gpointer data) {
+  std::unique_ptr<Question> question(static_cast<Question *>(data));
+  GError *error = nullptr;
+  JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  const bool busy =
+      value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value) == TRUE;
+  if (value != nullptr)
+    g_object_unref(value);
+  if (error != nullptr)
+    g_error_free(error); // cancelled with its question, or a page gone
+  if (!question->open())
+    return;
+  WindowRecord &record = *question->record;
+  record.progress_asked = false;
+  if (busy)
+    record.answer_by = std::min(record.asked_at + microseconds(kCloseBusyLimit),
+                                g_get_monotonic_time() + microseconds(kCloseAnswerLimit));
+}
+
+// Runs while a page is asked: closes the window once the page has gone too
+// long without a sign of work, and otherwise asks it again whether it works.
+gboolean on_progress_check(gpointer data) {
   auto *question = static_cast<Question *>(data);
-  question->record->answer_limit = 0; // this source ends here
-  if (question->open()) {
-    util::log::get("shell")->warn("the page of window {} did not answer its close within {} ms; "
-                                  "closing it",
-                                  question->record->label, kCloseAnswerLimit.count());
+  WindowRecord &record = *question->record;
+  const gint64 now = g_get_monotonic_time();
+  if (now >= record.answer_by) {
+    record.progress_check = 0; // this source ends here
+    if (record.answer_by > record.asked_at + microseconds(kCloseAnswerLimit))
+      util::log::get("shell")->warn("the page of window {} was still at work on its close after "
+                                    "{} ms; closing it",
+                                    record.label, (now - record.asked_at) / 1000);
+    else
+      util::log::get("shell")->warn("the page of window {} did not answer its close within {} ms; "
+                                    "closing it",
+                                    record.label, kCloseAnswerLimit.count());
     question->impl->close_answered(question->record, false);
+    return G_SOURCE_REMOVE;
   }
-  return G_SOURCE_REMOVE;
+  if (!record.progress_asked && record.view != nullptr) {
+    record.progress_asked = true;
+    webkit_web_view_call_async_javascript_function(
+        record.view, kProgressQuestion, -1, nullptr, nullptr, nullptr, record.asking,
+        &on_progress_answer, new Question{question->impl, question->record, question->number});
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 // Ends the window's open question, if any: a later answer is ignored.
 void stop_asking(WindowRecord &record) {
-  if (record.answer_limit != 0) {
-    g_source_remove(record.answer_limit);
-    record.answer_limit = 0;
+  if (record.progress_check != 0) {
+    g_source_remove(record.progress_check);
+    record.progress_check = 0;
   }
   if (record.asking != nullptr) {
     g_cancellable_cancel(record.asking);
     g_object_unref(record.asking);
     record.asking = nullptr;
   }
+  record.progress_asked = false;
+}
+
+// Counts a key press handed to the view, once: a key that the page leaves
+// unhandled comes back through the toolkit with the same time and key code,
+// and reaches the view a second time.
+void count_key(WindowRecord &record, const GdkEventKey &event) {
+  const std::pair<guint32, guint16> stamp{event.time, event.hardware_keycode};
+  auto &recent = record.recent_keys;
+  if (auto again = std::find(recent.begin(), recent.end(), stamp); again != recent.end()) {
+    recent.erase(again);
+    return;
+  }
+  record.keys_handed += 1;
+  recent.push_back(stamp);
+  if (recent.size() > kRecentKeys)
+    recent.pop_front();
+}
+
+// Before the view's own handler, which hands the key to the page.
+gboolean on_view_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
+  auto *signals = static_cast<WindowSignals *>(data);
+  if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label))
+    count_key(*record, *event);
+  return FALSE;
+}
+
+// A new page counts its keys from nought.
+void on_view_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED)
+    return;
+  auto *signals = static_cast<WindowSignals *>(data);
+  if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label))
+    record->keys_handed = 0;
 }
 
 } // namespace
@@ -267,15 +363,23 @@ bool Application::Impl::ask_to_close(const std::shared_ptr<WindowRecord> &record
     return false;
   record->question += 1;
   record->asking = g_cancellable_new();
-  record->answer_limit = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(kCloseAnswerLimit.count()), &on_answer_limit,
+  record->asked_at = g_get_monotonic_time();
+  record->answer_by = record->asked_at + microseconds(kCloseAnswerLimit);
+  record->progress_asked = false;
+  record->progress_check = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(kCloseProgressInterval.count()), &on_progress_check,
       new Question{this, record, record->question}, &free_question);
-  // The call returns at once; a hung page never answers, and the time limit
-  // closes its window.
-  webkit_web_view_call_async_javascript_function(record->view, kCloseQuestion, -1, nullptr, nullptr,
-                                                 nullptr, record->asking, &on_close_answer,
-                                                 new Question{this, record, record->question});
-  util::log::get("shell")->debug("asked the page of window {} to close it", record->label);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "keys",
+                        g_variant_new_double(static_cast<double>(record->keys_handed)));
+  // The call returns at once; a hung page never answers, and the progress
+  // check closes its window.
+  webkit_web_view_call_async_javascript_function(
+      record->view, kCloseQuestion, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+      record->asking, &on_close_answer, new Question{this, record, record->question});
+  util::log::get("shell")->debug("asked the page of window {} to close it, after {} key presses",
+                                 record->label, record->keys_handed);
   return true;
 }
 
@@ -351,6 +455,13 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   // of the window they came from.
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   connect_page_calls(*this, content, record->label);
+  if (config.ask_before_close) {
+    WebKitUserScript *ledger = webkit_user_script_new(
+        kKeyLedger, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, ledger);
+    webkit_user_script_unref(ledger);
+  }
 
   // The pages are flat documents: GL compositing buys them nothing and costs
   // each window tens of megabytes in the shared web process. Given at
@@ -380,6 +491,14 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   }
 
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  if (config.ask_before_close) {
+    g_signal_connect_data(view, "key-press-event", G_CALLBACK(on_view_key_press),
+                          new WindowSignals{this, record->label}, &free_window_signals,
+                          GConnectFlags{});
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_view_load_changed),
+                          new WindowSignals{this, record->label}, &free_window_signals,
+                          GConnectFlags{});
+  }
   keep_on_own_pages(view, pages);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy),
                         new WindowSignals{this, record->label}, &free_window_signals,

@@ -146,6 +146,13 @@ const answers = {
     await call("plain-asked");
     return true;
   },
+  // A save that waits behind a busy store for longer than a silent page is
+  // given, while the page says it is at work.
+  slow: async () => {
+    window.__norvane_close_busy = () => true;
+    await new Promise((resolve) => setTimeout(resolve, 6000));
+    return save();
+  },
 };
 if (answers[mode]) window.__norvane_close_request = answers[mode];
 await bridge.postMessage({ cmd: "loaded", args: { mode } });
@@ -265,6 +272,61 @@ TEST_F(ClosingWindows, AQuitAsksEveryPageWithinTheLimitAndStopsAtAWindowKeptOpen
   EXPECT_LT(gone_after["note-hang"], shell::kCloseAnswerLimit + std::chrono::seconds(5));
   for (const char *label : {"note-refuse", "note-plain", "main"})
     EXPECT_GT(gone_after[label], gone_after["note-hang"]) << label;
+}
+
+// A page that keeps saying it is at work on its close is not cut off at the
+// limit for a silent one: its save lands and it closes its window itself.
+TEST_F(ClosingWindows, APageAtWorkOnItsCloseIsGivenLongerThanASilentOne) {
+  shell::Application *app = nullptr;
+  std::vector<std::string> calls;
+  Clock::time_point quit_at;
+  std::optional<Clock::duration> saved_after;
+
+  shell::Builder builder;
+  builder.invoke_handler([&](std::string name, std::string args, shell::Reply reply) {
+    calls.push_back(name);
+    reply(true, "null");
+    if (name == "saved") {
+      saved_after = Clock::now() - quit_at;
+    } else if (name == "loaded" && nlohmann::json::parse(args)["mode"].is_null()) {
+      shell::WindowConfig note;
+      note.label = "note-slow";
+      note.page = "/?close=slow";
+      note.width = 200;
+      note.height = 200;
+      note.ask_before_close = true;
+      ASSERT_TRUE(app->create_window(note).has_value());
+    } else if (name == "loaded") {
+      quit_at = Clock::now();
+      std::raise(SIGTERM);
+    }
+  });
+  shell::Context context = page_context();
+  context.permissions = shell::permission_check(shell::PermissionSet(shell::norvane_grants()));
+  auto built = builder.build(std::move(context));
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  app = built->get();
+  // The watchdog, so that a broken quit fails the test instead of hanging it.
+  std::atomic<bool> ran{false};
+  std::thread watcher([&] {
+    const Clock::time_point limit = Clock::now() + shell::kCloseBusyLimit + std::chrono::seconds(10);
+    while (!ran.load() && Clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ran.load())
+      (void)app->post([app] {
+        for (const auto &label : app->window_labels())
+          (void)app->close_window(label);
+      });
+  });
+
+  EXPECT_EQ(app->run(), 0);
+  ran.store(true);
+  watcher.join();
+
+  EXPECT_EQ(std::ranges::count(calls, "saved"), 1);
+  ASSERT_TRUE(saved_after.has_value());
+  EXPECT_GE(*saved_after, std::chrono::seconds(6));
+  EXPECT_LT(*saved_after, shell::kCloseBusyLimit);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // stopping one also stops what it started (the driver's application and its
 // web processes); and time limits for calls that may never answer.
 import { spawn } from "node:child_process";
+import fs from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 
 const groups = new Set();
@@ -93,4 +94,51 @@ export function bounded(promise, ms, what, onExpiry) {
     }, ms);
   });
   return Promise.race([Promise.resolve(promise), expiry]).finally(() => clearTimeout(timer));
+}
+
+// The web process of the application `appPid`, once it has started: the one
+// child named WebKitWebProcess (every window's page shares it).
+export async function webProcessOf(appPid, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const children = fs.readFileSync(`/proc/${appPid}/task/${appPid}/children`, "utf8").trim().split(/\s+/)
+      .filter(Boolean).map(Number);
+    const web = children.filter((pid) => {
+      try {
+        return fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim().startsWith("WebKitWebProces");
+      } catch {
+        return false; // gone meanwhile
+      }
+    });
+    if (web.length === 1) return web[0];
+    if (Date.now() >= deadline) throw new Error(`no single web process under ${appPid}: ${web.join(" ")}`);
+    await sleep(50);
+  }
+}
+
+// Holds the process back as a loaded machine does, whatever this machine's
+// speed: stopped for `stopMs`, then running for `runMs`, over and over, from a
+// process of its own (so that this one's synchronous calls do not pause it).
+// `end()` leaves it running and resolves once the stutter has stopped.
+export function stutter(pid, { stopMs = 200, runMs = 60 } = {}) {
+  const script = `trap 'kill -CONT ${pid} 2>/dev/null; exit 0' TERM
+while kill -STOP ${pid} 2>/dev/null; do
+  sleep ${stopMs / 1000}
+  kill -CONT ${pid} 2>/dev/null || break
+  sleep ${runMs / 1000}
+done`;
+  const child = spawnGroup("bash", ["-c", script], { stdio: "ignore" });
+  return {
+    async end() {
+      if (child.exitCode === null) {
+        child.kill("SIGTERM");
+        await bounded(new Promise((resolve) => child.once("exit", resolve)), 5_000, "the stutter");
+      }
+      try {
+        process.kill(pid, "SIGCONT");
+      } catch {
+        // Gone with its application.
+      }
+    },
+  };
 }

@@ -2,12 +2,17 @@
 // the window manager's close (Alt+F4, openbox's binding), the menu's Quit
 // (Ctrl+Q) and SIGTERM all let the page save first, each within a bound when
 // the page does not answer. The keys go through the X server as a user's do.
+// Each close is also tried with the application's web process held back as a
+// loaded machine holds it (stopped for 200 ms, then running for 60 ms, over and
+// over): the keys typed before the close are still on their way to the page
+// when the close comes, and every one of them is stored.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { makeHome } from "../lib/app.mjs";
+import { stutter, webProcessOf } from "../lib/processes.mjs";
 import { activeWindow, focusWindow, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
 import { sqlite } from "../lib/library.mjs";
 import { element, storedNote, waitForHandleGone } from "../lib/notes.mjs";
@@ -43,6 +48,21 @@ async function typeInto(xid, text) {
   assert.equal(activeWindow(), xid, "the window lost the keyboard focus while the keys were typed");
 }
 
+// The application's process id, from the pid file of a home made by makeHome.
+const appPidOf = (home) => Number(fs.readFileSync(path.join(home.root, "app.pid"), "utf8").trim());
+
+// Runs `steps` with the application's web process held back (when `held`),
+// letting it run freely again afterwards in any case.
+async function maybeHeld(held, appPid, steps) {
+  const stutterer = held ? stutter(await webProcessOf(appPid)) : null;
+  try {
+    return await steps();
+  } finally {
+    await stutterer?.end();
+  }
+}
+const heldName = (held) => (held ? ", with the web process held back" : "");
+
 // Records in the note page each answer it gives to the host's close request.
 async function recordCloseAnswers(driver, handle) {
   const library = await driver.getWindowHandle();
@@ -50,8 +70,8 @@ async function recordCloseAnswers(driver, handle) {
   await driver.executeScript(`
     const ask = window.__norvane_close_request;
     window.__closeAnswers = [];
-    window.__norvane_close_request = async () => {
-      const answer = await ask();
+    window.__norvane_close_request = async (...args) => {
+      const answer = await ask(...args);
       window.__closeAnswers.push(answer);
       return answer;
     };`);
@@ -73,15 +93,19 @@ describe("the window manager's close", () => {
   });
   after(() => desktop?.close());
 
-  test("Alt+F4 at once after typing stores the text", async () => {
-    const { driver } = desktop;
-    const note = await createNote(driver, { content: "Draft" });
-    const { handle, xid } = await openForTyping(driver, note);
-    await typeInto(xid, " LAST WORDS");
-    xdotool("key", "--clearmodifiers", "alt+F4");
-    await waitForHandleGone(driver, handle);
-    assert.equal((await storedNote(driver, note.id)).content, "Draft LAST WORDS");
-  });
+  for (const held of [false, true]) {
+    test(`Alt+F4 at once after typing stores the text${heldName(held)}`, async () => {
+      const { driver } = desktop;
+      const note = await createNote(driver, { content: "Draft" });
+      const { handle, xid } = await openForTyping(driver, note);
+      await maybeHeld(held, appPidOf(desktop.home), async () => {
+        await typeInto(xid, " LAST WORDS TYPED LATE");
+        xdotool("key", "--clearmodifiers", "alt+F4");
+        await waitForHandleGone(driver, handle, 40_000);
+      });
+      assert.equal((await storedNote(driver, note.id)).content, "Draft LAST WORDS TYPED LATE");
+    });
+  }
 
   test("a save that fails keeps the window open with Could not save, and a quit then leaves it open and the application running", async () => {
     const { driver } = desktop;
@@ -147,8 +171,8 @@ function recordingHome() {
     const shell = fs.readFileSync(path.join(home.root, "app.pid"), "utf8").trim();
     return Number(fs.readFileSync(`/proc/${shell}/task/${shell}/children`, "utf8").trim());
   };
-  const exitStatus = () => waitFor(() => fs.existsSync(status) && fs.readFileSync(status, "utf8").trim(), 15_000,
-    "the application to end");
+  const exitStatus = (timeoutMs = 15_000) => waitFor(() => fs.existsSync(status) && fs.readFileSync(status, "utf8").trim(),
+    timeoutMs, "the application to end");
   return { home, pid, exitStatus };
 }
 
@@ -159,38 +183,44 @@ describe("quitting", () => {
   let desktop;
   after(() => desktop?.close());
 
-  test("Ctrl+Q in the library at once after typing in two note windows stores both texts and ends with status 0", async () => {
-    const { home, exitStatus } = recordingHome();
-    await desktop?.close();
-    desktop = await openDesktop({ ready: ".library-window", home });
-    const { driver } = desktop;
-    const first = await createNote(driver, { content: "One" });
-    const second = await createNote(driver, { content: "Two" });
-    const one = await openForTyping(driver, first);
-    const two = await openForTyping(driver, second);
-    const libraryXid = String((await windowState(driver, "main")).xid);
-    await typeInto(one.xid, " BEFORE-QUIT");
-    await typeInto(two.xid, " ALSO-BEFORE-QUIT");
-    await pressKeys(libraryXid, "ctrl+q");
-    assert.equal(await exitStatus(), "0");
-    // Read from the store once the process has gone: the saves the quit
-    // waited for had landed.
-    assert.equal(storedContent(home, first.id), "One BEFORE-QUIT");
-    assert.equal(storedContent(home, second.id), "Two ALSO-BEFORE-QUIT");
-  });
+  for (const held of [false, true]) {
+    test(`Ctrl+Q in the library at once after typing in two note windows stores both texts and ends with status 0${heldName(held)}`, async () => {
+      const { home, pid, exitStatus } = recordingHome();
+      await desktop?.close();
+      desktop = await openDesktop({ ready: ".library-window", home });
+      const { driver } = desktop;
+      const first = await createNote(driver, { content: "One" });
+      const second = await createNote(driver, { content: "Two" });
+      const one = await openForTyping(driver, first);
+      const two = await openForTyping(driver, second);
+      const libraryXid = String((await windowState(driver, "main")).xid);
+      await maybeHeld(held, pid(), async () => {
+        await typeInto(one.xid, " BEFORE-QUIT");
+        await typeInto(two.xid, " ALSO-BEFORE-QUIT");
+        await pressKeys(libraryXid, "ctrl+q");
+        assert.equal(await exitStatus(40_000), "0");
+      });
+      // Read from the store once the process has gone: the saves the quit
+      // waited for had landed.
+      assert.equal(storedContent(home, first.id), "One BEFORE-QUIT");
+      assert.equal(storedContent(home, second.id), "Two ALSO-BEFORE-QUIT");
+    });
 
-  test("SIGTERM at once after typing stores the text and ends with status 0", async () => {
-    const { home, pid, exitStatus } = recordingHome();
-    await desktop?.close();
-    desktop = await openDesktop({ ready: ".library-window", home });
-    const { driver } = desktop;
-    const note = await createNote(driver, { content: "Session" });
-    const { xid } = await openForTyping(driver, note);
-    await typeInto(xid, " AT-SESSION-END");
-    process.kill(pid(), "SIGTERM");
-    assert.equal(await exitStatus(), "0");
-    assert.equal(storedContent(home, note.id), "Session AT-SESSION-END");
-  });
+    test(`SIGTERM at once after typing stores the text and ends with status 0${heldName(held)}`, async () => {
+      const { home, pid, exitStatus } = recordingHome();
+      await desktop?.close();
+      desktop = await openDesktop({ ready: ".library-window", home });
+      const { driver } = desktop;
+      const note = await createNote(driver, { content: "Session" });
+      const { xid } = await openForTyping(driver, note);
+      await maybeHeld(held, pid(), async () => {
+        await typeInto(xid, " AT-THE-END-OF-THE-SESSION");
+        process.kill(pid(), "SIGTERM");
+        assert.equal(await exitStatus(40_000), "0");
+      });
+      assert.equal(storedContent(home, note.id), "Session AT-THE-END-OF-THE-SESSION");
+    });
+  }
 
   test("Ctrl+Q with a note page hung in a script ends within the bound, with status 0", async () => {
     const { home, exitStatus } = recordingHome();

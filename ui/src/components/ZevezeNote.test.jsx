@@ -461,29 +461,74 @@ describe("delete and close", () => {
     expect(bridge.names().at(-1)).toBe("shell:window.close");
   });
 
-  // The host asks the page before a close from outside (the window manager, a quit); the page
-  // first takes the keys still on their way, until none has come for 150 ms.
-  const closeFromOutside = () => {
+  // The host asks the page before a close from outside (the window manager, a quit), with the number
+  // of key presses it has handed the page's view; the page takes as many first. The host's ledger
+  // (window.__norvane_keys_seen) counts those the page has taken.
+  let keysSeen = 0;
+  const closeFromOutside = (keys = keysSeen) => {
     const answer = { value: undefined };
-    window.__norvane_close_request().then((value) => (answer.value = value));
+    window.__norvane_close_request(keys).then((value) => (answer.value = value));
     return answer;
   };
-  // As the web view delivers a key: an input event.
-  const key = (text) => fireEvent.input(screen.getByPlaceholderText("Note content..."), { target: { value: text } });
+  // As the web view delivers a key: its key press, then its input.
+  const key = (text) => {
+    const input = screen.getByPlaceholderText("Note content...");
+    keysSeen += 1;
+    fireEvent.keyDown(input, { key: text.at(-1) });
+    fireEvent.input(input, { target: { value: text } });
+  };
+  beforeEach(() => {
+    keysSeen = 0;
+    window.__norvane_keys_seen = () => keysSeen;
+    return () => delete window.__norvane_keys_seen;
+  });
 
-  test("a close from outside saves what was just typed, then closes the window and answers true", async () => {
+  test("a close from outside waits for every key the host handed the view, however late, then saves and closes", async () => {
     await openNote(makeNote({ content: "Body", version: 4 }), { edit: true });
-    type("Body LAST");
-    const answer = closeFromOutside();
-    await advance(100);
-    // A key that was on its way when the host asked.
-    key("Body LAST WORDS");
-    await advance(100);
-    expect(updates()).toEqual([]);
-    await advance(50);
-    expect(updates()).toEqual([{ id: "n1", title: "", content: "Body LAST WORDS", version: 4 }]);
+    key("Body L");
+    // Two more were on their way when the host asked.
+    const answer = closeFromOutside(keysSeen + 2);
+    expect(window.__norvane_close_busy()).toBe(true);
+    await advance(1500);
+    key("Body LA");
+    await advance(1500);
+    expect(bridge.names()).not.toContain("shell:window.close");
+    key("Body LAS");
+    await advance(1);
+    expect(updates().at(-1)).toMatchObject({ id: "n1", title: "", content: "Body LAS" });
     const tail = bridge.names().filter((n) => ["update_note", "shell:window.close"].includes(n));
-    expect(tail).toEqual(["update_note", "shell:window.close"]);
+    expect(tail.slice(-2)).toEqual(["update_note", "shell:window.close"]);
+    expect(answer.value).toBe(true);
+    expect(window.__norvane_close_busy()).toBe(false);
+  });
+
+  test.each([
+    ["keys that never come (an input method took them) hold it back", 3000, 1, 0],
+    ["keys that keep coming without reaching the count hold it back", 20000, 1000, 2000],
+  ])("%s for %i ms at most", async (_, limit, missing, every) => {
+    await openNote(makeNote({ content: "" }), { edit: true });
+    key("a");
+    const answer = closeFromOutside(keysSeen + missing);
+    let typed = "a";
+    for (let at = 0; at < limit - 200; at += 100) {
+      await advance(100);
+      if (every && (at + 100) % every === 0) key((typed += "b"));
+    }
+    expect(bridge.names()).not.toContain("shell:window.close");
+    expect(window.__norvane_close_busy()).toBe(true);
+    await advance(300);
+    expect(updates().at(-1).content).toBe(typed);
+    expect(bridge.names().at(-1)).toBe("shell:window.close");
+    expect(answer.value).toBe(true);
+  });
+
+  test("without the host's ledger a close from outside waits for no key", async () => {
+    delete window.__norvane_keys_seen;
+    await openNote(makeNote({ content: "Body", version: 4 }), { edit: true });
+    type("Body typed");
+    const answer = closeFromOutside(5);
+    await flush();
+    expect(updates().map((request) => request.content)).toEqual(["Body typed"]);
     expect(answer.value).toBe(true);
   });
 
@@ -516,18 +561,6 @@ describe("delete and close", () => {
     expect(bridge.names()).not.toContain("shell:window.close");
     expect(container.querySelector(".autosave-status")).toHaveTextContent("Could not save");
     expect(console.error).toHaveBeenCalledWith("Failed to save and close window:", "disk full");
-  });
-
-  test("keys that keep coming hold a close from outside back for 1 s at most", async () => {
-    await openNote(makeNote(), { edit: true });
-    const answer = closeFromOutside();
-    for (let typed = 1; typed <= 15; typed += 1) {
-      await advance(90);
-      key("x".repeat(typed));
-    }
-    // The eleventh key came at 990 ms.
-    expect(updates()[0].content).toBe("x".repeat(11));
-    expect(answer.value).toBe(true);
   });
 
   test.each([

@@ -1,31 +1,67 @@
 import { invoke, listen } from "./bridge.js";
 
 // What the page does when the window is closed from outside (the window manager, a quit, the end
-// of the session): the host asks it first, through window.__norvane_close_request(). The handler
-// closes the window itself, or resolves false to keep it open; without a handler the host closes
-// the window at once, and it does not wait for an answer for more than a few seconds.
+// of the session): the host asks it first, through window.__norvane_close_request(keys). The
+// handler closes the window itself, or resolves false to keep it open; without a handler the host
+// closes the window at once. While the page works on the close, window.__norvane_close_busy()
+// answers true; a page that does not answer so for a few seconds has its window closed.
 let closeRequestHandler = null;
+let closing = false;
 
-// Keys typed just before a close from outside may still be on their way to the page (the web view
-// hands them over one at a time): it takes them first, until none has come for a moment.
-const INPUT_QUIET_MS = 150;
-const INPUT_WAIT_LIMIT_MS = 1000;
-const INPUT_EVENTS = ["keydown", "keyup", "beforeinput", "input", "compositionend"];
+// `keys` is how many key presses the host had handed this page's view when it asked. The view
+// hands them over one at a time, and a page that the machine holds back may not have had them yet:
+// it takes that many (the host counts them into window.__norvane_keys_seen) before it saves.
+// Keys taken by an input method reach the page as no key press, so the wait also ends once the
+// page has had KEY_STALL_TURNS turns of its own, KEY_STALL_MS at the least, without a new key; a
+// page held back gets no turns, so a key still on its way always comes first.
+const KEY_STALL_TURNS = 30;
+const KEY_STALL_MS = 3000;
+const KEY_TURN_MS = 100;
+const KEY_WAIT_LIMIT_MS = 20000;
 
-function inputSettled() {
+const keysSeen = () =>
+  typeof window.__norvane_keys_seen === "function" ? window.__norvane_keys_seen() : Infinity;
+
+function keysArrived(expected) {
+  if (!(keysSeen() < expected)) return Promise.resolve();
   return new Promise((resolve) => {
-    const deadline = Date.now() + INPUT_WAIT_LIMIT_MS;
+    const started = Date.now();
+    let last = keysSeen();
+    let lastAt = started;
+    let turns = 0;
     let timer;
+    let finished = false;
     const done = () => {
-      for (const name of INPUT_EVENTS) document.removeEventListener(name, restart, true);
+      finished = true;
+      clearTimeout(timer);
+      document.removeEventListener("keydown", onKey, true);
       resolve();
     };
-    function restart() {
-      clearTimeout(timer);
-      timer = setTimeout(done, Math.max(0, Math.min(INPUT_QUIET_MS, deadline - Date.now())));
+    // After the key's own handling (its input event and the render it causes).
+    function onKey() {
+      setTimeout(check, 0);
     }
-    for (const name of INPUT_EVENTS) document.addEventListener(name, restart, true);
-    restart();
+    function check() {
+      if (finished) return;
+      const seen = keysSeen();
+      if (seen >= expected) return done();
+      if (seen !== last) {
+        last = seen;
+        lastAt = Date.now();
+        turns = 0;
+      }
+      const now = Date.now();
+      if ((turns >= KEY_STALL_TURNS && now - lastAt >= KEY_STALL_MS) || now - started >= KEY_WAIT_LIMIT_MS) {
+        return done();
+      }
+    }
+    function turn() {
+      turns += 1;
+      check();
+      if (!finished) timer = setTimeout(turn, KEY_TURN_MS);
+    }
+    document.addEventListener("keydown", onKey, true);
+    timer = setTimeout(turn, KEY_TURN_MS);
   });
 }
 
@@ -37,11 +73,17 @@ function onCloseRequested(handler) {
 }
 
 if (typeof window !== "undefined") {
-  window.__norvane_close_request = async () => {
+  window.__norvane_close_request = async (keys = 0) => {
     if (!closeRequestHandler) return true;
-    await inputSettled();
-    return (await closeRequestHandler?.()) !== false;
+    closing = true;
+    try {
+      await keysArrived(Number(keys));
+      return (await closeRequestHandler?.()) !== false;
+    } finally {
+      closing = false;
+    }
   };
+  window.__norvane_close_busy = () => closing;
 }
 
 // Operations on the calling window; the shell applies them to the window that asks.
