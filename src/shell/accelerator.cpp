@@ -125,4 +125,11 @@ util::Result<std::string> translate_accelerator(std::string_view accelerator) {
   }
 }
 
+std::string_view accelerator_key(std::string_view accelerator) {
+  std::string_view rest = accelerator;
+  for (std::size_t plus; (plus = rest.find('+', 1)) != std::string_view::npos;)
+    rest = rest.substr(plus + 1);
+  return trim(rest);
+}
+
 } // namespace shell

@@ -12,4 +12,8 @@ namespace shell {
 // key names are case-insensitive; there is exactly one key, and it comes last.
 [[nodiscard]] util::Result<std::string> translate_accelerator(std::string_view accelerator);
 
+// The key of an accelerator that translate_accelerator takes, as it is
+// written there ("F13" in "Ctrl+Shift+F13"): messages name it as the user did.
+[[nodiscard]] std::string_view accelerator_key(std::string_view accelerator);
+
 } // namespace shell

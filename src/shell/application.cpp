@@ -24,6 +24,18 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()> *>(data); }
 
+// The dialog of the fatal start-up error while it is shown. Main thread.
+GtkWidget *start_error_dialog = nullptr;
+
+// Brings the start-up error to the front, as a later start on the store asks;
+// false when none is shown.
+bool present_start_error() {
+  if (start_error_dialog == nullptr)
+    return false;
+  present_to_user(GTK_WINDOW(start_error_dialog));
+  return true;
+}
+
 // The fatal start-up error for a user who started the application from a
 // launcher and never sees its standard error: the same text, its causes
 // beneath it, in a dialog of its own. Returns once the dialog is closed, at
@@ -64,7 +76,10 @@ void show_start_error(std::string_view message) {
   };
   const guint on_term = g_unix_signal_add(SIGTERM, close_dialog, dialog);
   const guint on_interrupt = g_unix_signal_add(SIGINT, close_dialog, dialog);
+  // Its nested loop still serves the hand-over of a later start.
+  start_error_dialog = dialog;
   gtk_dialog_run(GTK_DIALOG(dialog));
+  start_error_dialog = nullptr;
   g_source_remove(on_term);
   g_source_remove(on_interrupt);
 }
@@ -147,15 +162,19 @@ int Application::run() {
     Impl *impl = impl_.get();
     impl->instance = std::make_unique<SingleInstance>();
     const std::string name = instance_bus_name(impl->context.settings.identifier, *dir);
-    if (impl->instance->claim(name, [impl] { impl->present_library(); }) ==
-        SingleInstance::Role::handed_over)
+    // A failed start has only its error to show.
+    const auto show = [impl] {
+      if (!present_start_error())
+        impl->present_library();
+    };
+    if (impl->instance->claim(name, show) == SingleInstance::Role::handed_over)
       return 0;
   }
 
   auto start = [this] {
     // While the error is on screen the loop still runs: the windows made so
-    // far go first, so that no page call is served, and a later start finds
-    // nothing to show.
+    // far go first, so that no page call is served, and a later start brings
+    // the error to the front.
     auto fail_start = [this](const std::string &message) {
       impl_->quit();
       fatal(message);

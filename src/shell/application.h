@@ -140,8 +140,9 @@ private:
 
 // The fatal start-up error: writes `message` to the log and to standard
 // error, shows it in a message dialog titled with the product name until the
-// user closes it (not when no display can be opened), and then ends the
-// process at once with status 101. Main thread.
+// user closes it (not when no display can be opened; a later start on the same
+// store brings it to the front), and then ends the process at once with
+// status 101. Main thread.
 [[noreturn]] void fatal(std::string_view message);
 
 } // namespace shell

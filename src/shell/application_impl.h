@@ -166,6 +166,11 @@ struct Application::Impl {
   void serve_scheme(WebKitURISchemeRequest *request);
 };
 
+// windows.cpp: shows `window` and gives it the focus as the user's own request
+// would, so that the window manager raises it, from the task list too. Main
+// thread.
+void present_to_user(GtkWindow *window);
+
 // windows.cpp: the picture of `icon` (a new reference), or null when it has
 // none. It points into the icon's bytes, which live as long as the process.
 [[nodiscard]] GdkPixbuf *icon_pixbuf(const Icon &icon);

@@ -50,7 +50,7 @@ SingleInstance::Role SingleInstance::claim(const std::string &bus_name,
   GApplication *app = state.app;
   // A later start asks the owner of the name to activate.
   g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication *, gpointer data) {
-                     util::log::get("shell")->info("started again: showing the library window");
+                     util::log::get("shell")->info("started again: coming to the front");
                      static_cast<State *>(data)->on_start_elsewhere();
                    }),
                    &state);

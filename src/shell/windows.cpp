@@ -260,6 +260,15 @@ WebKitWebView *Application::Impl::any_view() const {
   return nullptr;
 }
 
+void present_to_user(GtkWindow *window) {
+  // A time of the server's own, later than any the window manager has seen:
+  // it takes the request as the user's and raises the window.
+  GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  gtk_window_present_with_time(window, gdk != nullptr && GDK_IS_X11_WINDOW(gdk)
+                                           ? gdk_x11_get_server_time(gdk)
+                                           : GDK_CURRENT_TIME);
+}
+
 void Application::Impl::present_library() {
   // An application on its way out (a failed start showing its error) makes
   // no new window.
@@ -267,13 +276,7 @@ void Application::Impl::present_library() {
     return;
   std::shared_ptr<WindowRecord> record = find("main");
   if (record && record->window) {
-    GtkWindow *window = GTK_WINDOW(record->window);
-    // A time of the server's own, later than any the window manager has
-    // seen: it takes the request as the user's and raises the window.
-    GdkWindow *gdk = gtk_widget_get_window(record->window);
-    gtk_window_present_with_time(window, gdk != nullptr && GDK_IS_X11_WINDOW(gdk)
-                                             ? gdk_x11_get_server_time(gdk)
-                                             : GDK_CURRENT_TIME);
+    present_to_user(GTK_WINDOW(record->window));
     return;
   }
   if (record)

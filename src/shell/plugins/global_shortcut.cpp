@@ -74,6 +74,24 @@ unsigned keycode_of(const std::string &keystring) {
   return XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(display), keyval);
 }
 
+// Whether some key code of this display's keyboard gives the keystring's key:
+// without one the key cannot be grabbed, and no other program is to blame.
+bool on_keyboard(const std::string &keystring) {
+  guint keyval = 0;
+  GdkModifierType modifiers{};
+  gtk_accelerator_parse(keystring.c_str(), &keyval, &modifiers);
+  GdkDisplay *display = gdk_display_get_default();
+  if (keyval == 0 || display == nullptr)
+    return false;
+  GdkKeymapKey *keys = nullptr;
+  gint count = 0;
+  const bool found = gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval,
+                                                       &keys, &count) &&
+                     count > 0;
+  g_free(keys);
+  return found;
+}
+
 void unbind(const std::string &keystring) {
   keybinder_unbind_all(keystring.c_str());
   shortcuts().by_keystring.erase(keystring);
@@ -114,9 +132,16 @@ void register_shortcut(OperationCall call) {
     }
     unbind(keystring);
   }
+  const std::string refused = "the shortcut \"" + accelerator + "\" cannot be registered: ";
+  if (!on_keyboard(keystring)) {
+    call.reply(false, refused + "this keyboard has no " +
+                          std::string(accelerator_key(accelerator)) + " key");
+    return;
+  }
+  // The key is there: the X server refuses the grab only when another client
+  // has it.
   if (!keybinder_bind(keystring.c_str(), &pressed, nullptr)) {
-    call.reply(false, "the shortcut \"" + accelerator +
-                          "\" cannot be registered: another program holds it");
+    call.reply(false, refused + "another program holds it");
     return;
   }
   s.by_keystring[keystring] =

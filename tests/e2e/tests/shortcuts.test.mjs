@@ -121,3 +121,29 @@ test("two accelerators that the host binds to the same keys are refused, and not
   assert.deepEqual(await stored(), before);
   await driver.findElement(By.css(".close-button")).click();
 });
+
+// The panel shows the host's refusal as it is: a shortcut on a key that this
+// keyboard lacks (Xvfb's stops at F12) names the key as it was typed.
+test("a shortcut on a key the keyboard lacks is refused in the settings panel, naming the key", async () => {
+  const { driver } = app;
+  await driver.switchTo().window(main);
+  // the test before closes the panel
+  if ((await driver.findElements(By.css(".settings-modal"))).length === 0) {
+    await driver.findElement(By.css(".profile-button")).click();
+  }
+  const [blank, clipboard] = await driver.findElements(By.css(".hotkey-settings input"));
+  for (const [field, value] of [[blank, "Ctrl+Shift+F13"], [clipboard, "CommandOrControl+Shift+V"]]) {
+    await field.clear();
+    await field.sendKeys(value);
+  }
+  await driver.findElement(By.css(".save-hotkeys-button")).click();
+  const expected = 'Could not register shortcuts: the shortcut "Ctrl+Shift+F13" cannot be registered: ' +
+    "this keyboard has no F13 key";
+  // An earlier refusal may still be shown until the save's registration answers.
+  await waitFor(async () => {
+    const alerts = await driver.findElements(By.css(".hotkey-settings [role=alert]"));
+    return alerts.length === 1 && (await alerts[0].getText()) === expected;
+  }, 5_000, "the refusal in the panel");
+  assert.equal((await driver.findElements(By.css(".hotkey-settings [role=status]"))).length, 0);
+  await saveScreenshot(driver, "settings-no-such-key.png");
+});

@@ -4,7 +4,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import { makeHome, openApp, runApp, waitForExit } from "../lib/app.mjs";
+import { activeWindow, xdotool } from "../lib/desktop.mjs";
+import { startWindowManager, xpropState } from "../lib/library.mjs";
 import { saveXWindowShot } from "../lib/notes.mjs";
+import { stopGroup } from "../lib/processes.mjs";
 import { waitFor } from "../lib/windows.mjs";
 
 function visibleWindowsTitled(title) {
@@ -17,6 +20,12 @@ function windowRole(xid) {
   return /= "(.*)"/.exec(run.stdout ?? "")?.[1];
 }
 
+function windowPid(xid) {
+  const pid = spawnSync("xdotool", ["getwindowpid", xid], { encoding: "utf8", timeout: 5_000 });
+  assert.equal(pid.status, 0, `xdotool: ${pid.stderr}`);
+  return Number(pid.stdout.trim());
+}
+
 // A start that must fail, up to its end. With a display its error waits in a
 // dialog titled "Norvane" (its window role "start-error"), in the end the
 // only window on the screen (the library window, mapped before the setup
@@ -25,8 +34,10 @@ function windowRole(xid) {
 // default), or by a signal to its process, after which the process ends. Its
 // text is the fatal log line's: the shell writes the same message to the log,
 // to standard error and to the dialog, so the test reads it from the
-// process's output.
-async function failedStart(home, { shot, obeyFileModes = false, signal } = {}) {
+// process's output. `whileShown(xid)` acts on the dialog before it is
+// closed; should it fail, the process is ended by a signal, so that no dialog
+// is left for the next test.
+async function failedStart(home, { shot, obeyFileModes = false, signal, whileShown } = {}) {
   const run = runApp(home, [], 30_000, { obeyFileModes });
   let ended = false;
   run.then(() => (ended = true), () => (ended = true));
@@ -40,10 +51,17 @@ async function failedStart(home, { shot, obeyFileModes = false, signal } = {}) {
   ]);
   assert.equal(ended, false, "the process waits while its error is shown");
   saveXWindowShot(xid, `startup-error-${shot}.png`);
+  if (whileShown) {
+    try {
+      await whileShown(xid);
+    } catch (error) {
+      process.kill(windowPid(xid), "SIGTERM");
+      await run;
+      throw error;
+    }
+  }
   if (signal) {
-    const pid = spawnSync("xdotool", ["getwindowpid", xid], { encoding: "utf8", timeout: 5_000 });
-    assert.equal(pid.status, 0, `xdotool: ${pid.stderr}`);
-    process.kill(Number(pid.stdout.trim()), signal);
+    process.kill(windowPid(xid), signal);
   } else {
     const pressed = spawnSync("xdotool", ["windowfocus", "--sync", xid, "key", "Return"], { encoding: "utf8", timeout: 10_000 });
     assert.equal(pressed.status, 0, `xdotool: ${pressed.stderr}`);
@@ -129,6 +147,37 @@ for (const signal of ["SIGTERM", "SIGINT"]) {
     assert.match(stderr, c.message);
   });
 }
+
+// A later start on the same store hands over to the failed one, whose only
+// window is its error: the dialog comes back from the task list, in front and
+// active. Raising it is the window manager's work: openbox here.
+test("a second start while the start-up error is shown brings the dialog to the front", async () => {
+  const [c] = fatalCases;
+  const home = makeHome();
+  c.prepare(home);
+  const wm = await startWindowManager(home);
+  try {
+    const { code, stderr } = await failedStart(home, {
+      shot: `${c.shot}-window-manager`,
+      whileShown: async (xid) => {
+        xdotool("windowminimize", "--sync", xid);
+        await waitFor(() => /_NET_WM_STATE_HIDDEN/.test(xpropState(xid)) && activeWindow() !== xid,
+          5_000, "the dialog minimised");
+        const second = await runApp(home, [], 20_000);
+        assert.equal(second.signal, null, second.stderr);
+        assert.equal(second.code, 0, second.stderr);
+        assert.match(second.stdout, /handed over/);
+        await waitFor(() => !/_NET_WM_STATE_HIDDEN/.test(xpropState(xid)) &&
+          visibleWindowsTitled("Norvane").includes(xid) && activeWindow() === xid,
+        10_000, "the dialog shown and active");
+      },
+    });
+    assert.equal(code, 101, stderr);
+    assert.match(stderr, c.message);
+  } finally {
+    await stopGroup(wm);
+  }
+});
 
 // A store that an earlier start made and migrated.
 async function migratedStore() {
