@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <gdk/gdkx.h>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/application_impl.h"
@@ -94,37 +95,44 @@ struct Question {
 
 void free_question(gpointer data) { delete static_cast<Question *>(data); }
 
-void on_close_answer(GObject *source, GAsyncResult *result, gpointer data) {
-  std::unique_ptr<Question> question(static_cast<Question *>(data));
+// A page's answer to a question: the boolean it gave, if it gave one, and
+// the error, if the call failed (cancelled with its question, a page gone).
+struct PageAnswer {
+  std::optional<bool> value;
+  std::string error;
+};
+
+PageAnswer page_answer(GObject *source, GAsyncResult *result) {
+  PageAnswer answer;
   GError *error = nullptr;
   JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                           result, &error);
-  const bool keep_open =
-      value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value) == FALSE;
-  if (value != nullptr)
+  if (value != nullptr) {
+    if (jsc_value_is_boolean(value))
+      answer.value = jsc_value_to_boolean(value) == TRUE;
     g_object_unref(value);
-  const bool open = question->open();
+  }
   if (error != nullptr) {
-    if (open)
-      util::log::get("shell")->warn("the page of window {} failed to answer its close: {}",
-                                    question->record->label, error->message);
+    answer.error = error->message;
     g_error_free(error);
   }
-  if (open)
-    question->impl->close_answered(question->record, keep_open);
+  return answer;
+}
+
+void on_close_answer(GObject *source, GAsyncResult *result, gpointer data) {
+  std::unique_ptr<Question> question(static_cast<Question *>(data));
+  const PageAnswer answer = page_answer(source, result);
+  if (!question->open())
+    return;
+  if (!answer.error.empty())
+    util::log::get("shell")->warn("the page of window {} failed to answer its close: {}",
+                                  question->record->label, answer.error);
+  question->impl->close_answered(question->record, answer.value == false);
 }
 
 void on_progress_answer(GObject *source, GAsyncResult *result, gpointer data) {
   std::unique_ptr<Question> question(static_cast<Question *>(data));
-  GError *error = nullptr;
-  JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  const bool busy =
-      value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value) == TRUE;
-  if (value != nullptr)
-    g_object_unref(value);
-  if (error != nullptr)
-    g_error_free(error); // cancelled with its question, or a page gone
+  const bool busy = page_answer(source, result).value == true;
   if (!question->open())
     return;
   WindowRecord &record = *question->record;

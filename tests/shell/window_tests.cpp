@@ -161,6 +161,25 @@ await bridge.postMessage({ cmd: "loaded", args: { mode } });
 class ClosingWindows : public display_test::DisplayTest {
 protected:
   ClosingWindows() : DisplayTest("closing", kClosingScript) {}
+
+  // A note window of the closing page, whose page answers as `mode` says.
+  static shell::WindowConfig note_window(const std::string &mode, bool ask) {
+    shell::WindowConfig note;
+    note.label = "note-" + mode;
+    note.page = "/?close=" + mode;
+    note.width = 200;
+    note.height = 200;
+    note.decorations = false;
+    note.ask_before_close = ask;
+    return note;
+  }
+
+  // The page context with the application's own grants.
+  [[nodiscard]] shell::Context granted_context() const {
+    shell::Context context = page_context();
+    context.permissions = shell::permission_check(shell::PermissionSet(shell::norvane_grants()));
+    return context;
+  }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -189,24 +208,14 @@ TEST_F(ClosingWindows, AQuitAsksEveryPageWithinTheLimitAndStopsAtAWindowKeptOpen
     if (name == "saved" && !open_when_saved) {
       open_when_saved = app->window_labels();
     } else if (name == "loaded" && nlohmann::json::parse(args)["mode"].is_null()) {
-      for (const auto &[mode, ask] : notes) {
-        shell::WindowConfig note;
-        note.label = "note-" + mode;
-        note.page = "/?close=" + mode;
-        note.width = 200;
-        note.height = 200;
-        note.decorations = false;
-        note.ask_before_close = ask;
-        ASSERT_TRUE(app->create_window(note).has_value());
-      }
+      for (const auto &[mode, ask] : notes)
+        ASSERT_TRUE(app->create_window(note_window(mode, ask)).has_value());
     } else if (name == "loaded" && ++notes_loaded == notes.size()) {
       quit_at = Clock::now();
       std::raise(SIGTERM);
     }
   });
-  shell::Context context = page_context();
-  context.permissions = shell::permission_check(shell::PermissionSet(shell::norvane_grants()));
-  auto built = builder.build(std::move(context));
+  auto built = builder.build(granted_context());
   ASSERT_TRUE(built.has_value()) << built.error().message();
   app = built->get();
   // Notes when each window goes, and quits again once the page that never
@@ -289,21 +298,13 @@ TEST_F(ClosingWindows, APageAtWorkOnItsCloseIsGivenLongerThanASilentOne) {
     if (name == "saved") {
       saved_after = Clock::now() - quit_at;
     } else if (name == "loaded" && nlohmann::json::parse(args)["mode"].is_null()) {
-      shell::WindowConfig note;
-      note.label = "note-slow";
-      note.page = "/?close=slow";
-      note.width = 200;
-      note.height = 200;
-      note.ask_before_close = true;
-      ASSERT_TRUE(app->create_window(note).has_value());
+      ASSERT_TRUE(app->create_window(note_window("slow", true)).has_value());
     } else if (name == "loaded") {
       quit_at = Clock::now();
       std::raise(SIGTERM);
     }
   });
-  shell::Context context = page_context();
-  context.permissions = shell::permission_check(shell::PermissionSet(shell::norvane_grants()));
-  auto built = builder.build(std::move(context));
+  auto built = builder.build(granted_context());
   ASSERT_TRUE(built.has_value()) << built.error().message();
   app = built->get();
   // The watchdog, so that a broken quit fails the test instead of hanging it.
