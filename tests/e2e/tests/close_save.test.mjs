@@ -2,10 +2,11 @@
 // the window manager's close (Alt+F4, openbox's binding), the menu's Quit
 // (Ctrl+Q) and SIGTERM all let the page save first, each within a bound when
 // the page does not answer. The keys go through the X server as a user's do.
-// Each close is also tried with the application's web process held back as a
-// loaded machine holds it (stopped for 200 ms, then running for 60 ms, over and
-// over): the keys typed before the close are still on their way to the page
-// when the close comes, and every one of them is stored.
+// Each close is also tried with the page held back on purpose, as a loaded
+// machine holds it, whatever this machine's speed: its web process stopped for
+// 200 ms, then running for 60 ms, over and over; or each key press keeping the
+// page's script busy for 200 ms. The keys typed before the close are still on
+// their way to the page when the close comes, and every one of them is stored.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -51,17 +52,46 @@ async function typeInto(xid, text) {
 // The application's process id, from the pid file of a home made by makeHome.
 const appPidOf = (home) => Number(fs.readFileSync(path.join(home.root, "app.pid"), "utf8").trim());
 
-// Runs `steps` with the application's web process held back (when `held`),
-// letting it run freely again afterwards in any case.
-async function maybeHeld(held, appPid, steps) {
-  const stutterer = held ? stutter(await webProcessOf(appPid)) : null;
+// Keeps the page of each window busy for `ms` at every key press that reaches
+// it, after the host's count of the page's keys has seen it.
+async function slowKeys(driver, handles, ms = 200) {
+  const library = await driver.getWindowHandle();
+  for (const handle of handles) {
+    await driver.switchTo().window(handle);
+    await driver.executeScript(`document.addEventListener("keydown", () => {
+      const end = Date.now() + ${ms};
+      while (Date.now() < end);
+    }, true);`);
+  }
+  await driver.switchTo().window(library);
+  return { end: async () => {} };
+}
+
+// The ways a test holds the page back while the keys are typed and the close
+// comes; `start` is given the application's pid, the driver and the handles
+// of the note windows typed in.
+const HOLDS = [
+  { name: "", start: async () => null },
+  {
+    name: ", with the web process stopped for 200 ms in every 260 ms",
+    start: async ({ appPid }) => stutter(await webProcessOf(appPid)),
+  },
+  {
+    name: ", with each key press keeping the page busy for 200 ms",
+    start: ({ driver, handles }) => slowKeys(driver, handles),
+  },
+];
+
+// Runs `steps` with the page held back as `hold` says, letting it run freely
+// again afterwards in any case.
+async function withHold(hold, context, steps) {
+  const held = await hold.start(context);
   try {
     return await steps();
   } finally {
-    await stutterer?.end();
+    await held?.end();
   }
 }
-const heldName = (held) => (held ? ", with the web process held back" : "");
 
 // Records in the note page each answer it gives to the host's close request.
 async function recordCloseAnswers(driver, handle) {
@@ -93,12 +123,12 @@ describe("the window manager's close", () => {
   });
   after(() => desktop?.close());
 
-  for (const held of [false, true]) {
-    test(`Alt+F4 at once after typing stores the text${heldName(held)}`, async () => {
+  for (const hold of HOLDS) {
+    test(`Alt+F4 at once after typing stores the text${hold.name}`, async () => {
       const { driver } = desktop;
       const note = await createNote(driver, { content: "Draft" });
       const { handle, xid } = await openForTyping(driver, note);
-      await maybeHeld(held, appPidOf(desktop.home), async () => {
+      await withHold(hold, { appPid: appPidOf(desktop.home), driver, handles: [handle] }, async () => {
         await typeInto(xid, " LAST WORDS TYPED LATE");
         xdotool("key", "--clearmodifiers", "alt+F4");
         await waitForHandleGone(driver, handle, 40_000);
@@ -183,8 +213,8 @@ describe("quitting", () => {
   let desktop;
   after(() => desktop?.close());
 
-  for (const held of [false, true]) {
-    test(`Ctrl+Q in the library at once after typing in two note windows stores both texts and ends with status 0${heldName(held)}`, async () => {
+  for (const hold of HOLDS) {
+    test(`Ctrl+Q in the library at once after typing in two note windows stores both texts and ends with status 0${hold.name}`, async () => {
       const { home, pid, exitStatus } = recordingHome();
       await desktop?.close();
       desktop = await openDesktop({ ready: ".library-window", home });
@@ -194,7 +224,7 @@ describe("quitting", () => {
       const one = await openForTyping(driver, first);
       const two = await openForTyping(driver, second);
       const libraryXid = String((await windowState(driver, "main")).xid);
-      await maybeHeld(held, pid(), async () => {
+      await withHold(hold, { appPid: pid(), driver, handles: [one.handle, two.handle] }, async () => {
         await typeInto(one.xid, " BEFORE-QUIT");
         await typeInto(two.xid, " ALSO-BEFORE-QUIT");
         await pressKeys(libraryXid, "ctrl+q");
@@ -206,14 +236,14 @@ describe("quitting", () => {
       assert.equal(storedContent(home, second.id), "Two ALSO-BEFORE-QUIT");
     });
 
-    test(`SIGTERM at once after typing stores the text and ends with status 0${heldName(held)}`, async () => {
+    test(`SIGTERM at once after typing stores the text and ends with status 0${hold.name}`, async () => {
       const { home, pid, exitStatus } = recordingHome();
       await desktop?.close();
       desktop = await openDesktop({ ready: ".library-window", home });
       const { driver } = desktop;
       const note = await createNote(driver, { content: "Session" });
-      const { xid } = await openForTyping(driver, note);
-      await maybeHeld(held, pid(), async () => {
+      const { handle, xid } = await openForTyping(driver, note);
+      await withHold(hold, { appPid: pid(), driver, handles: [handle] }, async () => {
         await typeInto(xid, " AT-THE-END-OF-THE-SESSION");
         process.kill(pid(), "SIGTERM");
         assert.equal(await exitStatus(40_000), "0");
