@@ -14,7 +14,7 @@
 // wrote is put back before the next one.
 //
 // An input "~<command name>\n<plan>" stands for the call whose argument
-// object the plan builds (build_nesting), so that a few bytes reach a hundred
+// object the plan builds (build_nesting), so that a few bytes reach two
 // thousand levels of nesting; such a call also stops the run when the depth
 // counted on its text is not the depth built.
 //
@@ -251,7 +251,11 @@ struct Nesting {
 Nesting build_nesting(std::string_view plan) {
   static constexpr const char *kKeys[] = {"request", "noteId", "id",   "version", "checklistItems",
                                           "title",   "x",      "edit", "payload"};
-  constexpr std::size_t kMostLevels = 200'000;
+  // Well past the bridge's 128 levels, yet cheap enough that the fuzzer's
+  // minute is not spent on a handful of plans: in the sanitizer build each
+  // level costs tens of microseconds, so 100,000 levels took seconds an input.
+  // The bridge tests keep the 100,000-level texts.
+  constexpr std::size_t kMostLevels = 2'000;
   Nesting out;
   std::vector<bool> object;   // per open level
   std::vector<bool> occupied; // per open level: it holds a value already

@@ -27,6 +27,10 @@ while IFS= read -r line; do
   printf '%s\n%s' "${line%%$'\t'*}" "${line#*$'\t'}" >"$out/seeds/$(printf 'seed-%03d' "$n")"
 done <fuzz/seeds.txt
 
+# An input's share of the mutations shrinks with the time it takes to run
+# (-entropic_scale_per_exec_time), so that the deep nesting plans, tens of
+# times slower than a plain call in this tree, do not take up the run.
+
 # Symbolised stack traces in the report of a failure.
 if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && [ -x /usr/lib/llvm-19/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-19/bin/llvm-symbolizer
@@ -35,7 +39,7 @@ fuzz=(env ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" SPDLOG_LEVEL="${SPDLOG_LEVEL:-error}"
   "$out/dispatcher_fuzz" "$out/corpus" "$out/seeds"
   -dict=fuzz/dispatcher.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096
-  -artifact_prefix="$out/" -print_final_stats=1 "$@")
+  -entropic_scale_per_exec_time=1 -artifact_prefix="$out/" -print_final_stats=1 "$@")
 
 # On a terminal libFuzzer reports as it goes; elsewhere (the test run) its
 # progress lines go to a log, and only the outcome is shown.
