@@ -467,9 +467,9 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   connect_page_calls(*this, content, record->label);
   if (config.ask_before_close) {
-    WebKitUserScript *ledger = webkit_user_script_new(
-        kKeyLedger, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript *ledger =
+        webkit_user_script_new(kKeyLedger, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, ledger);
     webkit_user_script_unref(ledger);
   }

@@ -310,7 +310,8 @@ TEST_F(ClosingWindows, APageAtWorkOnItsCloseIsGivenLongerThanASilentOne) {
   // The watchdog, so that a broken quit fails the test instead of hanging it.
   std::atomic<bool> ran{false};
   std::thread watcher([&] {
-    const Clock::time_point limit = Clock::now() + shell::kCloseBusyLimit + std::chrono::seconds(10);
+    const Clock::time_point limit =
+        Clock::now() + shell::kCloseBusyLimit + std::chrono::seconds(10);
     while (!ran.load() && Clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!ran.load())
