@@ -389,7 +389,7 @@ bool Application::Impl::ask_to_close(const std::shared_ptr<WindowRecord> &record
   webkit_web_view_call_async_javascript_function(
       record->view, kCloseQuestion, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
       record->asking, &on_close_answer, new Question{this, record, record->question});
-  util::log::get("shell")->debug("asked the page of window {} to close it, after {} key presses",
+  util::log::get("shell")->info("asked the page of window {} to close it, after {} key presses",
                                  record->label, record->keys_handed);
   return true;
 }
