@@ -33,6 +33,10 @@ async function openForTyping(driver, note) {
   const handle = await waitForNewHandle(driver, before);
   await driver.switchTo().window(handle);
   await waitForPage(driver);
+  // Edit mode gives the title the focus once the note has loaded, after it
+  // has drawn the content: the caret moves to the content only after that.
+  await waitFor(() => driver.executeScript("return document.activeElement?.classList.contains('title-input') === true"),
+    10_000, "edit mode to focus the title");
   const input = await element(driver, ".content-input");
   await driver.executeScript("const t = arguments[0]; t.focus(); t.setSelectionRange(t.value.length, t.value.length);",
     input);
@@ -133,7 +137,8 @@ describe("the window manager's close", () => {
         xdotool("key", "--clearmodifiers", "alt+F4");
         await waitForHandleGone(driver, handle, 40_000);
       });
-      assert.equal((await storedNote(driver, note.id)).content, "Draft LAST WORDS TYPED LATE");
+      const { title, content } = await storedNote(driver, note.id);
+      assert.deepEqual({ title, content }, { title: "", content: "Draft LAST WORDS TYPED LATE" });
     });
   }
 
