@@ -376,7 +376,6 @@ bool Application::Impl::ask_to_close(const std::shared_ptr<WindowRecord> &record
   record->asking = g_cancellable_new();
   record->asked_at = g_get_monotonic_time();
   record->answer_by = record->asked_at + microseconds(kCloseAnswerLimit);
-  record->progress_asked = false;
   record->progress_check = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(kCloseProgressInterval.count()), &on_progress_check,
       new Question{this, record, record->question}, &free_question);
@@ -390,7 +389,7 @@ bool Application::Impl::ask_to_close(const std::shared_ptr<WindowRecord> &record
       record->view, kCloseQuestion, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
       record->asking, &on_close_answer, new Question{this, record, record->question});
   util::log::get("shell")->info("asked the page of window {} to close it, after {} key presses",
-                                 record->label, record->keys_handed);
+                                record->label, record->keys_handed);
   return true;
 }
 
@@ -501,22 +500,19 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
     webkit_web_view_set_background_color(view, &clear);
   }
 
+  // Handlers that find the window's record by its label, each with its own copy.
+  const auto connect_to_record = [&](gpointer instance, const char *signal, GCallback handler) {
+    g_signal_connect_data(instance, signal, handler, new WindowSignals{this, record->label},
+                          &free_window_signals, GConnectFlags{});
+  };
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   if (config.ask_before_close) {
-    g_signal_connect_data(view, "key-press-event", G_CALLBACK(on_view_key_press),
-                          new WindowSignals{this, record->label}, &free_window_signals,
-                          GConnectFlags{});
-    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_view_load_changed),
-                          new WindowSignals{this, record->label}, &free_window_signals,
-                          GConnectFlags{});
+    connect_to_record(view, "key-press-event", G_CALLBACK(on_view_key_press));
+    connect_to_record(view, "load-changed", G_CALLBACK(on_view_load_changed));
   }
   keep_on_own_pages(view, pages);
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroy),
-                        new WindowSignals{this, record->label}, &free_window_signals,
-                        GConnectFlags{});
-  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_window_delete),
-                        new WindowSignals{this, record->label}, &free_window_signals,
-                        GConnectFlags{});
+  connect_to_record(window, "destroy", G_CALLBACK(on_window_destroy));
+  connect_to_record(window, "delete-event", G_CALLBACK(on_window_delete));
   if (config.menu_bar) {
     // The bar sits above the page, which keeps the content size asked for.
     GtkWidget *bar = make_menu_bar(*this, gw, view);

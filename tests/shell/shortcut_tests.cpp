@@ -4,14 +4,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "display_test.h"
-#include "shell/permissions.h"
 #include "shell/plugins/plugins.h"
 
 namespace {
@@ -33,8 +30,6 @@ class GlobalShortcuts : public display_test::DisplayTest {
 protected:
   GlobalShortcuts() : DisplayTest("shortcuts", kScript) {}
 };
-
-using Clock = std::chrono::steady_clock;
 
 TEST_F(GlobalShortcuts, ARefusalSaysWhetherTheKeyIsMissingOrHeldByAnotherProgram) {
   // Another client of the same X server, holding Ctrl+Shift+K.
@@ -76,27 +71,10 @@ TEST_F(GlobalShortcuts, ARefusalSaysWhetherTheKeyIsMissingOrHeldByAnotherProgram
     reply(true, "null");
     (void)app->close_window("main");
   });
-  shell::Context context = page_context();
-  context.permissions = shell::permission_check(shell::PermissionSet(shell::norvane_grants()));
-  auto built = builder.build(std::move(context));
+  auto built = builder.build(granted_context());
   ASSERT_TRUE(built.has_value()) << built.error().message();
   app = built->get();
-  // A page that never reports fails the test instead of hanging it.
-  std::atomic<bool> ended{false};
-  std::thread watchdog([&] {
-    const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
-    while (!ended.load() && Clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!ended.load())
-      (void)app->post([app] {
-        for (const auto &label : app->window_labels())
-          (void)app->close_window(label);
-      });
-  });
-
-  EXPECT_EQ(app->run(), 0);
-  ended.store(true);
-  watchdog.join();
+  EXPECT_EQ(run_bounded(*app, std::chrono::seconds(30)), 0);
 
   std::vector<std::string> expected;
   for (const auto &[shortcut, reply] : cases)

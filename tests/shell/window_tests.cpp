@@ -13,7 +13,6 @@
 
 #include "display_test.h"
 #include "shell/application.h"
-#include "shell/permissions.h"
 
 namespace {
 
@@ -90,16 +89,8 @@ TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
   auto built = builder.build(page_context());
   ASSERT_TRUE(built.has_value()) << built.error().message();
   app = built->get();
-  // A watchdog, so that a broken bridge fails the test instead of hanging it.
-  std::thread([app] {
-    std::this_thread::sleep_for(std::chrono::seconds(30));
-    (void)app->post([app] {
-      for (const auto &label : app->window_labels())
-        (void)app->close_window(label);
-    });
-  }).detach();
-
-  EXPECT_EQ(app->run(), 0);
+  // A broken bridge fails the test instead of hanging it.
+  EXPECT_EQ(run_bounded(*app, std::chrono::seconds(30)), 0);
 
   EXPECT_TRUE(setup_ran_with_main);
   ASSERT_EQ(loaded.size(), 2u);
@@ -172,13 +163,6 @@ protected:
     note.decorations = false;
     note.ask_before_close = ask;
     return note;
-  }
-
-  // The page context with the application's own grants.
-  [[nodiscard]] shell::Context granted_context() const {
-    shell::Context context = page_context();
-    context.permissions = shell::permission_check(shell::PermissionSet(shell::norvane_grants()));
-    return context;
   }
 };
 
@@ -307,23 +291,10 @@ TEST_F(ClosingWindows, APageAtWorkOnItsCloseIsGivenLongerThanASilentOne) {
   auto built = builder.build(granted_context());
   ASSERT_TRUE(built.has_value()) << built.error().message();
   app = built->get();
-  // The watchdog, so that a broken quit fails the test instead of hanging it.
-  std::atomic<bool> ran{false};
-  std::thread watcher([&] {
-    const Clock::time_point limit =
-        Clock::now() + shell::kCloseBusyLimit + std::chrono::seconds(10);
-    while (!ran.load() && Clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!ran.load())
-      (void)app->post([app] {
-        for (const auto &label : app->window_labels())
-          (void)app->close_window(label);
-      });
-  });
-
-  EXPECT_EQ(app->run(), 0);
-  ran.store(true);
-  watcher.join();
+  EXPECT_EQ(
+      run_bounded(*app, std::chrono::duration_cast<std::chrono::seconds>(shell::kCloseBusyLimit) +
+                            std::chrono::seconds(10)),
+      0);
 
   EXPECT_EQ(std::ranges::count(calls, "saved"), 1);
   ASSERT_TRUE(saved_after.has_value());

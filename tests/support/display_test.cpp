@@ -1,5 +1,10 @@
 #include "display_test.h"
 
+#include <atomic>
+#include <thread>
+
+#include "shell/permissions.h"
+
 #include <brotli/encode.h>
 
 #include <cstdint>
@@ -49,6 +54,30 @@ shell::Context DisplayTest::page_context() const {
   const shell::AssetEntry entries[] = {{"/index.html", packed_page_}, {"/page.js", packed_script_}};
   context.assets = shell::AssetTable(entries);
   return context;
+}
+
+shell::Context DisplayTest::granted_context() const {
+  shell::Context context = page_context();
+  context.permissions = shell::permission_check(shell::PermissionSet(shell::norvane_grants()));
+  return context;
+}
+
+int DisplayTest::run_bounded(shell::Application &app, std::chrono::seconds limit) {
+  std::atomic<bool> ended{false};
+  std::thread watchdog([&] {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ended.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended.load())
+      (void)app.post([&app] {
+        for (const auto &label : app.window_labels())
+          (void)app.close_window(label);
+      });
+  });
+  const int status = app.run();
+  ended.store(true);
+  watchdog.join();
+  return status;
 }
 
 } // namespace display_test

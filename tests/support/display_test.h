@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,13 @@ protected:
   // The application's settings with the test page as its only assets; it
   // refers to this fixture's compressed copies, so it may not outlive it.
   [[nodiscard]] shell::Context page_context() const;
+  // page_context() with the application's own grants.
+  [[nodiscard]] shell::Context granted_context() const;
+
+  // Runs the application's event loop and gives its status; a watchdog
+  // closes every window once `limit` has passed, so that a test whose page
+  // never reports fails instead of hanging.
+  static int run_bounded(shell::Application &app, std::chrono::seconds limit);
 
   std::filesystem::path home_;
 
