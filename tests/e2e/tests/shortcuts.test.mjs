@@ -29,6 +29,21 @@ async function setClipboard(text) {
   await once(clipboardOwner, "spawn");
 }
 
+// Types the two shortcuts into the settings panel, opening it if it is
+// closed, and saves them.
+async function saveShortcutTexts(driver, blankText, clipboardText) {
+  await driver.switchTo().window(main);
+  if ((await driver.findElements(By.css(".settings-modal"))).length === 0) {
+    await driver.findElement(By.css(".profile-button")).click();
+  }
+  const [blank, clipboard] = await driver.findElements(By.css(".hotkey-settings input"));
+  for (const [field, value] of [[blank, blankText], [clipboard, clipboardText]]) {
+    await field.clear();
+    await field.sendKeys(value);
+  }
+  await driver.findElement(By.css(".save-hotkeys-button")).click();
+}
+
 // Presses the keys and switches to the note window that the press opened.
 async function noteFromShortcut(driver, keys, accelerator) {
   await driver.switchTo().window(main);
@@ -106,15 +121,7 @@ test("two accelerators that the host binds to the same keys are refused, and not
     "return [localStorage.getItem('norvane-new-note-hotkey:local'), localStorage.getItem('norvane-clipboard-note-hotkey:local')]");
   const before = await stored();
   // the test before leaves the panel open
-  if ((await driver.findElements(By.css(".settings-modal"))).length === 0) {
-    await driver.findElement(By.css(".profile-button")).click();
-  }
-  const [blank, clipboard] = await driver.findElements(By.css(".hotkey-settings input"));
-  for (const [field, value] of [[blank, "Ctrl+Alt+N"], [clipboard, "Alt+Ctrl+N"]]) {
-    await field.clear();
-    await field.sendKeys(value);
-  }
-  await driver.findElement(By.css(".save-hotkeys-button")).click();
+  await saveShortcutTexts(driver, "Ctrl+Alt+N", "Alt+Ctrl+N");
   assert.equal(await (await element(driver, ".hotkey-settings [role=alert]")).getText(),
     "Choose a different shortcut for each action.");
   assert.equal((await driver.findElements(By.css(".hotkey-settings [role=status]"))).length, 0);
@@ -126,17 +133,8 @@ test("two accelerators that the host binds to the same keys are refused, and not
 // keyboard lacks (Xvfb's stops at F12) names the key as it was typed.
 test("a shortcut on a key the keyboard lacks is refused in the settings panel, naming the key", async () => {
   const { driver } = app;
-  await driver.switchTo().window(main);
   // the test before closes the panel
-  if ((await driver.findElements(By.css(".settings-modal"))).length === 0) {
-    await driver.findElement(By.css(".profile-button")).click();
-  }
-  const [blank, clipboard] = await driver.findElements(By.css(".hotkey-settings input"));
-  for (const [field, value] of [[blank, "Ctrl+Shift+F13"], [clipboard, "CommandOrControl+Shift+V"]]) {
-    await field.clear();
-    await field.sendKeys(value);
-  }
-  await driver.findElement(By.css(".save-hotkeys-button")).click();
+  await saveShortcutTexts(driver, "Ctrl+Shift+F13", "CommandOrControl+Shift+V");
   const expected = 'Could not register shortcuts: the shortcut "Ctrl+Shift+F13" cannot be registered: ' +
     "this keyboard has no F13 key";
   // An earlier refusal may still be shown until the save's registration answers.
