@@ -68,12 +68,12 @@ async function slowKeys(driver, handles, ms = 200) {
     }, true);`);
   }
   await driver.switchTo().window(library);
-  return { end: async () => {} };
 }
 
 // The ways a test holds the page back while the keys are typed and the close
 // comes; `start` is given the application's pid, the driver and the handles
-// of the note windows typed in.
+// of the note windows typed in, and gives what to `end()` afterwards, if
+// anything.
 const HOLDS = [
   { name: "", start: async () => null },
   {
@@ -203,7 +203,7 @@ function recordingHome() {
   const home = makeHome({ app: script });
   // The home's wrapper becomes the script, whose one child is the application.
   const pid = () => {
-    const shell = fs.readFileSync(path.join(home.root, "app.pid"), "utf8").trim();
+    const shell = appPidOf(home);
     return Number(fs.readFileSync(`/proc/${shell}/task/${shell}/children`, "utf8").trim());
   };
   const exitStatus = (timeoutMs = 15_000) => waitFor(() => fs.existsSync(status) && fs.readFileSync(status, "utf8").trim(),
