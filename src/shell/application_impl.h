@@ -7,7 +7,6 @@
 // menu bar (menu_bar.cpp). Only files under src/shell/ include this.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,19 +71,18 @@ struct WindowRecord {
   bool let_go = false;
   // While the page is asked: the question's number (answers to an earlier
   // one are ignored), its cancellation, the repeating check of its progress,
-  // when it was asked and by when it must next show that it is at work
-  // (g_get_monotonic_time), and whether a progress question is on its way.
+  // the checks made since it was asked and since its last sign of work, and
+  // whether a progress question is on its way.
   unsigned question = 0;
   GCancellable *asking = nullptr;
   guint progress_check = 0;
-  gint64 asked_at = 0;
-  gint64 answer_by = 0;
+  unsigned checks = 0;
+  unsigned quiet_checks = 0;
   bool progress_asked = false;
-  // Key presses handed to the view since its page was committed, and the
-  // stamps of those handed lately: the view hands a key its page left
-  // unhandled back to the toolkit, which delivers it to the view once more.
-  std::uint64_t keys_handed = 0;
-  std::deque<std::pair<guint32, guint16>> recent_keys;
+  // Key markers sent to the window since its page was committed, and the
+  // last one handed to its view.
+  std::uint64_t markers_sent = 0;
+  std::uint64_t markers_handed = 0;
 };
 
 // A page call waiting for its answer (page_calls.cpp).
@@ -148,6 +146,9 @@ struct Application::Impl {
   // A close from outside: true when the window stays for now, because its
   // page is being asked. Main thread.
   bool ask_to_close(const std::shared_ptr<WindowRecord> &record);
+  // Sends a key marker behind the keys typed into the window so far; its
+  // number, or 0 when none can be sent. Main thread.
+  std::uint64_t send_key_marker(const std::shared_ptr<WindowRecord> &record);
   // Destroys the window without asking its page. Main thread.
   void let_close(const std::shared_ptr<WindowRecord> &record);
   // The page answered, or its time ran out. Main thread.

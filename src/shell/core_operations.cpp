@@ -205,6 +205,12 @@ util::Result<void> install_core_operations(Application &app) {
     (void)a->close_window(call.window_label);
   }));
 
+  // The page's own close and Done: the answer is the number of a key marker
+  // sent behind the keys typed so far, which the page takes before it saves.
+  TRY(router.add_operation("shell:window.key_marker", [a](OperationCall call) {
+    call.reply(true, std::to_string(send_key_marker(*a, call.window_label)));
+  }));
+
   TRY(add_window_operation(
       app, "shell:window.set_position",
       [](GtkWindow *w, const nlohmann::ordered_json &args) -> util::Result<nlohmann::json> {

@@ -2,6 +2,7 @@
 
 // For the shell's own plugins: the toolkit objects behind a window. Only
 // files under src/shell/ include this.
+#include <cstdint>
 #include <functional>
 #include <gtk/gtk.h>
 #include <optional>
@@ -20,6 +21,11 @@ struct NativeWindow {
 
 // Main thread only; nothing while the window is not yet made or is gone.
 [[nodiscard]] std::optional<NativeWindow> native_window(Application &app, std::string_view label);
+
+// Sends a key marker behind the keys typed into the window so far (a window
+// that asks before it closes); its number, or 0 when none can be sent. Main
+// thread.
+[[nodiscard]] std::uint64_t send_key_marker(Application &app, std::string_view label);
 
 // Told on the main thread when a window's toolkit objects are made (before
 // it is shown) and when they are destroyed. Added before the event loop runs.

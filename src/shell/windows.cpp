@@ -51,35 +51,60 @@ void on_view_close(WebKitWebView *, gpointer window) { gtk_widget_destroy(GTK_WI
 
 void destroy_pixels(guchar *, gpointer) {}
 
-// Run in the page of a window that asks before it closes, with `keys`, the
-// key presses handed to its view so far. The page's function closes the
-// window itself and answers false when it keeps it open; a page without one
-// (still loading) lets it close at once.
+// Run in the page of a window that asks before it closes, with `marker`, the
+// number of the key marker sent behind the keys typed so far (0 when none
+// could be sent). The page's function closes the window itself and answers
+// false when it keeps it open; a page without one (still loading) lets it
+// close at once.
 constexpr const char *kCloseQuestion = "const ask = window.__norvane_close_request;\n"
-                                       "return typeof ask === 'function' ? await ask(keys) : true;";
+                                       "return typeof ask === 'function' ? await ask(marker) : true;";
 
 // Asked of a page while its close is under way: true while it is at work on
-// it (taking the keys still on their way, saving).
+// it (waiting for its key marker, saving).
 constexpr const char *kProgressQuestion = "const busy = window.__norvane_close_busy;\n"
                                           "return typeof busy === 'function' && busy() === true;";
 
-// Counts the key presses the page takes, from before any script of its own
-// runs: the close question's `keys` is counted on the host's side of the same
-// stream, and the page compares the two.
-constexpr const char *kKeyLedger = R"js((() => {
+// The key marker: a key press that the host puts into a note window's own
+// stream of key events, behind every key the X server has handed the
+// application so far. It goes the keys' way from there on (the window's input
+// method, the view's queue, the web process), so once the page has taken it,
+// every key typed before it has been handled: no count and no clock. It is
+// Hyper with the key code 8, which no keyboard sends (evdev's codes start at
+// 9): the page sees key "Hyper" with code "Unidentified", and a modifier is
+// what input methods pass over, even in the middle of a dead-key sequence.
+constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
+constexpr guint16 kMarkerKeycode = 8;
+constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
+
+// Added at document start to pages that ask before they close: takes each
+// marker before any script of the page can see it, counts it, and tells the
+// page's close code (window.__norvane_markers_seen, the "norvane-key-marker"
+// event).
+constexpr const char *kMarkerCatcher = R"js((() => {
   let seen = 0;
-  addEventListener("keydown", (event) => { if (event.isTrusted) seen += 1; }, true);
-  Object.defineProperty(window, "__norvane_keys_seen", { value: () => seen });
+  const marker = (event) => event.isTrusted && event.key === "Hyper" && event.code === "Unidentified";
+  const swallow = (event) => {
+    if (!marker(event)) return false;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    return true;
+  };
+  addEventListener("keydown", (event) => {
+    if (!swallow(event)) return;
+    seen += 1;
+    dispatchEvent(new Event("norvane-key-marker"));
+  }, true);
+  addEventListener("keypress", swallow, true);
+  addEventListener("keyup", swallow, true);
+  Object.defineProperty(window, "__norvane_markers_seen", { value: () => seen });
 })();)js";
 
-// The stamps of this many recent key presses are kept to know the view's
-// second delivery of a key (it hands back one key at a time, in order, so a
-// second delivery lags the first by the keys still queued for the page).
-constexpr std::size_t kRecentKeys = 256;
-
-constexpr gint64 microseconds(std::chrono::milliseconds ms) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(ms).count();
-}
+// The host's progress checks that a page may go without a sign of work on
+// its close, and that a page at work may take in all. Counted in the host's
+// own turns, so that a host held back (a loaded machine, a stopped process)
+// does not find its page's time gone when it runs again.
+constexpr unsigned kAnswerChecks = static_cast<unsigned>(kCloseAnswerLimit / kCloseProgressInterval);
+constexpr unsigned kBusyChecks = static_cast<unsigned>(kCloseBusyLimit / kCloseProgressInterval);
 
 // One question to a page, for its answer or its time limit.
 struct Question {
@@ -138,8 +163,7 @@ void on_progress_answer(GObject *source, GAsyncResult *result, gpointer data) {
   WindowRecord &record = *question->record;
   record.progress_asked = false;
   if (busy)
-    record.answer_by = std::min(record.asked_at + microseconds(kCloseBusyLimit),
-                                g_get_monotonic_time() + microseconds(kCloseAnswerLimit));
+    record.quiet_checks = 0;
 }
 
 // Runs while a page is asked: closes the window once the page has gone too
@@ -147,17 +171,19 @@ void on_progress_answer(GObject *source, GAsyncResult *result, gpointer data) {
 gboolean on_progress_check(gpointer data) {
   auto *question = static_cast<Question *>(data);
   WindowRecord &record = *question->record;
-  const gint64 now = g_get_monotonic_time();
-  if (now >= record.answer_by) {
+  record.checks += 1;
+  record.quiet_checks += 1;
+  const bool silent = record.quiet_checks >= kAnswerChecks;
+  if (silent || record.checks >= kBusyChecks) {
     record.progress_check = 0; // this source ends here
-    if (record.answer_by > record.asked_at + microseconds(kCloseAnswerLimit))
-      util::log::get("shell")->warn("the page of window {} was still at work on its close after "
-                                    "{} ms; closing it",
-                                    record.label, (now - record.asked_at) / 1000);
-    else
+    if (silent)
       util::log::get("shell")->warn("the page of window {} did not answer its close within {} ms; "
                                     "closing it",
                                     record.label, kCloseAnswerLimit.count());
+    else
+      util::log::get("shell")->warn("the page of window {} was still at work on its close after "
+                                    "{} ms; closing it",
+                                    record.label, kCloseBusyLimit.count());
     question->impl->close_answered(question->record, false);
     return G_SOURCE_REMOVE;
   }
@@ -184,37 +210,66 @@ void stop_asking(WindowRecord &record) {
   record.progress_asked = false;
 }
 
-// Counts a key press handed to the view, once: a key that the page leaves
-// unhandled comes back through the toolkit with the same time and key code,
-// and reaches the view a second time.
-void count_key(WindowRecord &record, const GdkEventKey &event) {
-  const std::pair<guint32, guint16> stamp{event.time, event.hardware_keycode};
-  auto &recent = record.recent_keys;
-  if (auto again = std::find(recent.begin(), recent.end(), stamp); again != recent.end()) {
-    recent.erase(again);
-    return;
-  }
-  record.keys_handed += 1;
-  recent.push_back(stamp);
-  if (recent.size() > kRecentKeys)
-    recent.pop_front();
+GdkAtom marker_atom() { return gdk_atom_intern_static_string(kMarkerAtom); }
+
+// Turns the marker's client message, when the X server hands it back, into
+// the key press it stands for, in its place in the stream: the keys read
+// before it have been handed on already, those after it come after.
+GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
+  auto *xevent = static_cast<XEvent *>(native);
+  if (xevent->type != ClientMessage || xevent->xclient.format != 32)
+    return GDK_FILTER_CONTINUE;
+  GdkDisplay *display = gdk_x11_lookup_xdisplay(xevent->xclient.display);
+  if (display == nullptr ||
+      xevent->xclient.message_type != gdk_x11_atom_to_xatom_for_display(display, marker_atom()))
+    return GDK_FILTER_CONTINUE;
+  GdkWindow *window = gdk_x11_window_lookup_for_display(display, xevent->xclient.window);
+  if (window == nullptr)
+    return GDK_FILTER_REMOVE; // its window went meanwhile
+  event->key.type = GDK_KEY_PRESS;
+  if (event->any.window == nullptr)
+    event->any.window = GDK_WINDOW(g_object_ref(window));
+  event->key.send_event = TRUE;
+  // The marker's number, so that the window hands each marker on once.
+  event->key.time = static_cast<guint32>(xevent->xclient.data.l[0]);
+  event->key.state = 0;
+  event->key.keyval = kMarkerKeyval;
+  event->key.length = 0;
+  event->key.string = g_strdup("");
+  event->key.hardware_keycode = kMarkerKeycode;
+  event->key.group = 0;
+  event->key.is_modifier = 1;
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  return GDK_FILTER_TRANSLATE;
 }
 
-// Before the view's own handler, which hands the key to the page.
-gboolean on_view_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
+bool is_marker(const GdkEventKey &event) {
+  return event.send_event != 0 && event.keyval == kMarkerKeyval &&
+         event.hardware_keycode == kMarkerKeycode;
+}
+
+// The marker reaches the window as a key press: it goes straight to the view,
+// past the window's accelerators and mnemonics, once (a key the page leaves
+// unhandled comes back to the window).
+gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
+  if (!is_marker(*event))
+    return FALSE;
   auto *signals = static_cast<WindowSignals *>(data);
-  if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label))
-    count_key(*record, *event);
-  return FALSE;
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  if (record && record->view != nullptr && event->time > record->markers_handed) {
+    record->markers_handed = event->time;
+    gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent *>(event));
+  }
+  return TRUE;
 }
 
-// A new page counts its keys from nought.
+// A new page counts its markers from nought.
 void on_view_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED)
     return;
   auto *signals = static_cast<WindowSignals *>(data);
   if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label))
-    record->keys_handed = 0;
+    record->markers_sent = record->markers_handed = 0;
 }
 
 } // namespace
@@ -374,23 +429,51 @@ bool Application::Impl::ask_to_close(const std::shared_ptr<WindowRecord> &record
     return false;
   record->question += 1;
   record->asking = g_cancellable_new();
-  record->asked_at = g_get_monotonic_time();
-  record->answer_by = record->asked_at + microseconds(kCloseAnswerLimit);
+  record->checks = 0;
+  record->quiet_checks = 0;
   record->progress_check = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(kCloseProgressInterval.count()), &on_progress_check,
       new Question{this, record, record->question}, &free_question);
+  const std::uint64_t marker = send_key_marker(record);
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "keys",
-                        g_variant_new_double(static_cast<double>(record->keys_handed)));
+  g_variant_builder_add(&arguments, "{sv}", "marker",
+                        g_variant_new_double(static_cast<double>(marker)));
   // The call returns at once; a hung page never answers, and the progress
   // check closes its window.
   webkit_web_view_call_async_javascript_function(
       record->view, kCloseQuestion, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
       record->asking, &on_close_answer, new Question{this, record, record->question});
-  util::log::get("shell")->info("asked the page of window {} to close it, after {} key presses",
-                                record->label, record->keys_handed);
+  util::log::get("shell")->info("asked the page of window {} to close it, behind key marker {}",
+                                record->label, marker);
   return true;
+}
+
+std::uint64_t Application::Impl::send_key_marker(const std::shared_ptr<WindowRecord> &record) {
+  if (record->window == nullptr || !record->ask_before_close)
+    return 0;
+  GdkWindow *gdk = gtk_widget_get_window(record->window);
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk))
+    return 0;
+  static const bool filtering = [] {
+    gdk_window_add_filter(nullptr, &translate_marker, nullptr);
+    return true;
+  }();
+  (void)filtering;
+  GdkDisplay *display = gdk_window_get_display(gdk);
+  record->markers_sent += 1;
+  // Through the X server, so that it comes behind every event the server has
+  // queued for this client, keys not yet read among them.
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = gdk_x11_window_get_xid(gdk);
+  message.xclient.message_type = gdk_x11_atom_to_xatom_for_display(display, marker_atom());
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = static_cast<long>(record->markers_sent);
+  Display *xdisplay = gdk_x11_display_get_xdisplay(display);
+  XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
+  XFlush(xdisplay);
+  return record->markers_sent;
 }
 
 void Application::Impl::let_close(const std::shared_ptr<WindowRecord> &record) {
@@ -466,11 +549,11 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   connect_page_calls(*this, content, record->label);
   if (config.ask_before_close) {
-    WebKitUserScript *ledger =
-        webkit_user_script_new(kKeyLedger, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript *catcher =
+        webkit_user_script_new(kMarkerCatcher, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, ledger);
-    webkit_user_script_unref(ledger);
+    webkit_user_content_manager_add_script(content, catcher);
+    webkit_user_script_unref(catcher);
   }
 
   // The pages are flat documents: GL compositing buys them nothing and costs
@@ -507,7 +590,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   };
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   if (config.ask_before_close) {
-    connect_to_record(view, "key-press-event", G_CALLBACK(on_view_key_press));
+    connect_to_record(window, "key-press-event", G_CALLBACK(on_window_key_press));
     connect_to_record(view, "load-changed", G_CALLBACK(on_view_load_changed));
   }
   keep_on_own_pages(view, pages);
@@ -655,6 +738,11 @@ std::optional<NativeWindow> native_window(Application &app, std::string_view lab
   if (!record || !record->window)
     return std::nullopt;
   return NativeWindow{GTK_WINDOW(record->window), record->view};
+}
+
+std::uint64_t send_key_marker(Application &app, std::string_view label) {
+  auto record = app.impl().find(label);
+  return record ? app.impl().send_key_marker(record) : 0;
 }
 
 void on_window_made(Application &app, WindowMadeListener listener) {

@@ -28,6 +28,7 @@ TEST(PermissionSet, GrantsEachOperationByTheCallingWindowsLabel) {
       {"shell:window.outer_size", true, true},
       {"shell:window.scale_factor", true, true},
       {"shell:window.start_dragging", false, true},
+      {"shell:window.key_marker", false, true},
       {"shell:clipboard.read_text", true, false},
       {"shell:shortcut.register", true, false},
       {"shell:shortcut.unregister", true, false},

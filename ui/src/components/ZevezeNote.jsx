@@ -8,7 +8,11 @@ import { useVoiceNote } from "../hooks/useVoiceNote.js";
 import TrashIcon from "./TrashIcon.jsx";
 import VoiceNoteSection from "./VoiceNoteSection.jsx";
 
+// A change is saved once no further change has come for AUTOSAVE_DELAY_MS, and steady work (a
+// typist who never pauses that long) is saved at most AUTOSAVE_MAX_WAIT_MS after its first change
+// that is not stored yet, so that a crash loses at most that much.
 const AUTOSAVE_DELAY_MS = 650;
+const AUTOSAVE_MAX_WAIT_MS = 2000;
 
 const noop = () => {};
 
@@ -72,6 +76,8 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
   // Set once the note is deleted or a tick failed: the window stores nothing more.
   const halted = useRef(false);
   const autosaveTimer = useRef(null);
+  // When the first change that no autosave has taken yet was made (Date.now()), or null.
+  const unsavedSince = useRef(null);
   const loadStarted = useRef(false);
   const titleInput = useRef(null);
   const checklistEditor = useRef(null);
@@ -193,11 +199,15 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
 
   useEffect(() => {
     if (!isEditing || !currentNote || halted.current) return undefined;
+    const now = Date.now();
+    if (unsavedSince.current === null) unsavedSince.current = now;
+    const wait = Math.max(0, Math.min(AUTOSAVE_DELAY_MS, unsavedSince.current + AUTOSAVE_MAX_WAIT_MS - now));
     const timer = setTimeout(() => {
+      unsavedSince.current = null;
       saveNote(editTitle, editContent, editItems).catch((error) =>
         console.error("Failed to autosave note:", error),
       );
-    }, AUTOSAVE_DELAY_MS);
+    }, wait);
     autosaveTimer.current = timer;
     return () => clearTimeout(timer);
   }, [isEditing, currentNote, editTitle, editContent, editItems, saveNote]);
@@ -330,11 +340,22 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
 
   // A close from outside (the window manager, a quit) goes the close button's way, with what was
   // typed up to the last committed change.
-  const latestClose = useRef(close);
+  const latest = useRef({ close, finishEditing });
   useLayoutEffect(() => {
-    latestClose.current = close;
+    latest.current = { close, finishEditing };
   });
-  useEffect(() => currentWindow.onCloseRequested(() => latestClose.current()), []);
+  useEffect(() => currentWindow.onCloseRequested(() => latest.current.close()), []);
+
+  // The close button and Done take the keys typed before the click first: the view hands the page
+  // a click ahead of keys still on their way to it. Then they save the text those keys made.
+  const closeAfterKeys = async () => {
+    await currentWindow.keysTyped();
+    return latest.current.close();
+  };
+  const finishAfterKeys = async () => {
+    await currentWindow.keysTyped();
+    return latest.current.finishEditing();
+  };
 
   const startDragging = (event) => {
     event.preventDefault();
@@ -373,7 +394,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
         <button type="button" className="delete-btn" title="Delete note" aria-label="Delete note" onClick={remove}>
           <TrashIcon />
         </button>
-        <button type="button" className="close-btn" title="Close" onClick={close}>
+        <button type="button" className="close-btn" title="Close" onClick={closeAfterKeys}>
           ×
         </button>
       </div>
@@ -416,7 +437,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
               <span className={`autosave-status ${saveStatus}`} role="status">
                 {statusText[saveStatus]}
               </span>
-              <button type="button" className="done-btn" onClick={finishEditing}>
+              <button type="button" className="done-btn" onClick={finishAfterKeys}>
                 Done
               </button>
             </div>

@@ -1,68 +1,56 @@
 import { invoke, listen } from "./bridge.js";
 
 // What the page does when the window is closed from outside (the window manager, a quit, the end
-// of the session): the host asks it first, through window.__norvane_close_request(keys). The
+// of the session): the host asks it first, through window.__norvane_close_request(marker). The
 // handler closes the window itself, or resolves false to keep it open; without a handler the host
 // closes the window at once. While the page works on the close, window.__norvane_close_busy()
 // answers true; a page that does not answer so for a few seconds has its window closed.
 let closeRequestHandler = null;
 let closing = false;
 
-// `keys` is how many key presses the host had handed this page's view when it asked. The view
-// hands them over one at a time, and a page that the machine holds back may not have had them yet:
-// it takes that many (the host counts them into window.__norvane_keys_seen) before it saves.
-// Keys taken by an input method reach the page as no key press, so the wait also ends once the
-// page has had KEY_STALL_TURNS turns of its own, KEY_STALL_MS at the least, without a new key; a
-// page held back gets no turns, so a key still on its way always comes first.
-const KEY_STALL_TURNS = 30;
-const KEY_STALL_MS = 3000;
-const KEY_TURN_MS = 100;
-const KEY_WAIT_LIMIT_MS = 20000;
+// Keys still on their way when a close comes (held by an input method, queued in the view for a
+// page the machine holds back) come before the close, through a key marker: the host puts a key
+// press of its own into the window's stream behind every key typed so far, and a script it adds at
+// document start takes it from there, counting it into window.__norvane_markers_seen(). Once the
+// page has taken marker `number`, every key typed before it has been handled. The limit is for a
+// marker lost on its way, which no input method seen so far does.
+const MARKER_WAIT_LIMIT_MS = 20000;
 
-const keysSeen = () =>
-  typeof window.__norvane_keys_seen === "function" ? window.__norvane_keys_seen() : Infinity;
+const markersSeen = () =>
+  typeof window.__norvane_markers_seen === "function" ? window.__norvane_markers_seen() : Infinity;
 
-function keysArrived(expected) {
-  if (!(keysSeen() < expected)) return Promise.resolve();
-  return new Promise((resolve) => {
-    const started = Date.now();
-    let last = keysSeen();
-    let lastAt = started;
-    let turns = 0;
-    let timer;
-    let finished = false;
-    const done = () => {
-      finished = true;
-      clearTimeout(timer);
-      document.removeEventListener("keydown", onKey, true);
-      resolve();
-    };
-    // After the key's own handling (its input event and the render it causes).
-    function onKey() {
-      setTimeout(check, 0);
-    }
-    function check() {
-      if (finished) return;
-      const seen = keysSeen();
-      if (seen >= expected) return done();
-      if (seen !== last) {
-        last = seen;
-        lastAt = Date.now();
-        turns = 0;
+// One more task, so that the last key's own handling (its input event, the render it causes) is
+// done before the save reads the text.
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function markerTaken(number) {
+  if (markersSeen() < number) {
+    await new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        window.removeEventListener("norvane-key-marker", check);
+        resolve();
+      };
+      function check() {
+        if (!(markersSeen() < number)) done();
       }
-      const now = Date.now();
-      if ((turns >= KEY_STALL_TURNS && now - lastAt >= KEY_STALL_MS) || now - started >= KEY_WAIT_LIMIT_MS) {
-        return done();
-      }
-    }
-    function turn() {
-      turns += 1;
-      check();
-      if (!finished) timer = setTimeout(turn, KEY_TURN_MS);
-    }
-    document.addEventListener("keydown", onKey, true);
-    timer = setTimeout(turn, KEY_TURN_MS);
-  });
+      const timer = setTimeout(done, MARKER_WAIT_LIMIT_MS);
+      window.addEventListener("norvane-key-marker", check);
+    });
+  }
+  await nextTask();
+}
+
+// For the page's own close and Done: resolves once every key typed before the call has been
+// handled. A host that sends no marker (an error, a window that has none) holds nothing back.
+async function keysTyped() {
+  let number = 0;
+  try {
+    number = Number(await invoke("shell:window.key_marker", {})) || 0;
+  } catch (error) {
+    console.error("Failed to ask for a key marker:", error);
+  }
+  await markerTaken(number);
 }
 
 function onCloseRequested(handler) {
@@ -73,11 +61,11 @@ function onCloseRequested(handler) {
 }
 
 if (typeof window !== "undefined") {
-  window.__norvane_close_request = async (keys = 0) => {
+  window.__norvane_close_request = async (marker = 0) => {
     if (!closeRequestHandler) return true;
     closing = true;
     try {
-      await keysArrived(Number(keys));
+      await markerTaken(Number(marker) || 0);
       return (await closeRequestHandler?.()) !== false;
     } finally {
       closing = false;
@@ -98,4 +86,5 @@ export const currentWindow = {
   onMoved: (handler) => listen("window:moved", handler),
   onResized: (handler) => listen("window:resized", handler),
   onCloseRequested,
+  keysTyped,
 };
