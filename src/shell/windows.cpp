@@ -64,33 +64,37 @@ constexpr const char *kCloseQuestion = "const ask = window.__norvane_close_reque
 constexpr const char *kProgressQuestion = "const busy = window.__norvane_close_busy;\n"
                                           "return typeof busy === 'function' && busy() === true;";
 
-// The key marker: a key press that the host puts into a note window's own
+// The key marker: key presses that the host puts into a note window's own
 // stream of key events, behind every key the X server has handed the
-// application so far. It goes the keys' way from there on (the window's input
-// method, the view's queue, the web process), so once the page has taken it,
-// every key typed before it has been handled: no count and no clock. It is
-// Hyper with the key code 8, which no keyboard sends (evdev's codes start at
-// 9): the page sees key "Hyper" with code "Unidentified", and a modifier is
-// what input methods pass over, even in the middle of a dead-key sequence.
+// application so far. They go the keys' way from there on (the window's input
+// method, the view's queue, the web process), so once the page has taken the
+// marker, every key typed before it has been handled: no count and no clock.
+// First comes Escape, which ends a dead-key accent still waiting for its
+// letter (an input method may hold every further key press until then, a
+// modifier's too; it gives the accent as it stands, as for any key that makes
+// no letter with it); then Hyper, the marker the page counts. Both carry the key code 8, which no keyboard sends (evdev's
+// codes start at 9): the page sees them with the code "Unidentified".
+constexpr guint kAccentBreakKeyval = GDK_KEY_Escape;
 constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
 constexpr guint16 kMarkerKeycode = 8;
 constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
 
-// Added at document start to pages that ask before they close: takes each
-// marker before any script of the page can see it, counts it, and tells the
-// page's close code (window.__norvane_markers_seen, the "norvane-key-marker"
-// event).
+// Added at document start to pages that ask before they close: takes the
+// marker's key presses before any script of the page can see them, counts
+// each marker, and tells the page's close code (window.__norvane_markers_seen,
+// the "norvane-key-marker" event).
 constexpr const char *kMarkerCatcher = R"js((() => {
   let seen = 0;
-  const marker = (event) => event.isTrusted && event.key === "Hyper" && event.code === "Unidentified";
+  const ours = (event) =>
+    event.isTrusted && event.code === "Unidentified" && (event.key === "Hyper" || event.key === "Escape");
   const swallow = (event) => {
-    if (!marker(event)) return false;
+    if (!ours(event)) return false;
     event.preventDefault();
     event.stopImmediatePropagation();
     return true;
   };
   addEventListener("keydown", (event) => {
-    if (!swallow(event)) return;
+    if (!swallow(event) || event.key !== "Hyper") return;
     seen += 1;
     dispatchEvent(new Event("norvane-key-marker"));
   }, true);
@@ -230,25 +234,25 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   if (event->any.window == nullptr)
     event->any.window = GDK_WINDOW(g_object_ref(window));
   event->key.send_event = TRUE;
-  // The marker's number, so that the window hands each marker on once.
+  // The key press's number, so that the window hands each one on once.
   event->key.time = static_cast<guint32>(xevent->xclient.data.l[0]);
   event->key.state = 0;
-  event->key.keyval = kMarkerKeyval;
+  event->key.keyval =
+      xevent->xclient.data.l[1] == kAccentBreakKeyval ? kAccentBreakKeyval : kMarkerKeyval;
   event->key.length = 0;
   event->key.string = g_strdup("");
   event->key.hardware_keycode = kMarkerKeycode;
   event->key.group = 0;
-  event->key.is_modifier = 1;
+  event->key.is_modifier = event->key.keyval == kMarkerKeyval ? 1 : 0;
   gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
   return GDK_FILTER_TRANSLATE;
 }
 
 bool is_marker(const GdkEventKey &event) {
-  return event.send_event != 0 && event.keyval == kMarkerKeyval &&
-         event.hardware_keycode == kMarkerKeycode;
+  return event.send_event != 0 && event.hardware_keycode == kMarkerKeycode;
 }
 
-// The marker reaches the window as a key press: it goes straight to the view,
+// The marker's key presses reach the window: they go straight to the view,
 // past the window's accelerators and mnemonics, once (a key the page leaves
 // unhandled comes back to the window).
 gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
@@ -469,9 +473,12 @@ std::uint64_t Application::Impl::send_key_marker(const std::shared_ptr<WindowRec
   message.xclient.window = gdk_x11_window_get_xid(gdk);
   message.xclient.message_type = gdk_x11_atom_to_xatom_for_display(display, marker_atom());
   message.xclient.format = 32;
-  message.xclient.data.l[0] = static_cast<long>(record->markers_sent);
   Display *xdisplay = gdk_x11_display_get_xdisplay(display);
-  XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
+  for (const guint keyval : {kAccentBreakKeyval, kMarkerKeyval}) {
+    message.xclient.data.l[0] = static_cast<long>(record->markers_sent * 2 + (keyval == kMarkerKeyval));
+    message.xclient.data.l[1] = static_cast<long>(keyval);
+    XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
+  }
   XFlush(xdisplay);
   return record->markers_sent;
 }

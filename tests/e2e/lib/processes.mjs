@@ -119,12 +119,14 @@ export async function webProcessOf(appPid, timeoutMs = 10_000) {
 // Holds the process back as a loaded machine does, whatever this machine's
 // speed: stopped for `stopMs`, then running for `runMs`, over and over, from a
 // process of its own (so that this one's synchronous calls do not pause it).
-// `end()` leaves it running and resolves once the stutter has stopped.
+// `pid` may be a list of processes, held back together. `end()` leaves them
+// running and resolves once the stutter has stopped.
 export function stutter(pid, { stopMs = 200, runMs = 60 } = {}) {
-  const script = `trap 'kill -CONT ${pid} 2>/dev/null; exit 0' TERM
-while kill -STOP ${pid} 2>/dev/null; do
+  const pids = [pid].flat().join(" ");
+  const script = `trap 'kill -CONT ${pids} 2>/dev/null; exit 0' TERM
+while kill -STOP ${pids} 2>/dev/null; do
   sleep ${stopMs / 1000}
-  kill -CONT ${pid} 2>/dev/null || break
+  kill -CONT ${pids} 2>/dev/null || break
   sleep ${runMs / 1000}
 done`;
   const child = spawnGroup("bash", ["-c", script], { stdio: "ignore" });
@@ -134,10 +136,12 @@ done`;
         child.kill("SIGTERM");
         await bounded(new Promise((resolve) => child.once("exit", resolve)), 5_000, "the stutter");
       }
-      try {
-        process.kill(pid, "SIGCONT");
-      } catch {
-        // Gone with its application.
+      for (const one of [pid].flat()) {
+        try {
+          process.kill(one, "SIGCONT");
+        } catch {
+          // Gone with its application.
+        }
       }
     },
   };

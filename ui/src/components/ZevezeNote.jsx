@@ -356,6 +356,9 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
     await currentWindow.keysTyped();
     return latest.current.finishEditing();
   };
+  // Pressing them leaves the focus where it is: keys still on their way reach the text box they
+  // were typed into, not the button.
+  const keepFocus = (event) => event.preventDefault();
 
   const startDragging = (event) => {
     event.preventDefault();
@@ -394,7 +397,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
         <button type="button" className="delete-btn" title="Delete note" aria-label="Delete note" onClick={remove}>
           <TrashIcon />
         </button>
-        <button type="button" className="close-btn" title="Close" onClick={closeAfterKeys}>
+        <button type="button" className="close-btn" title="Close" onMouseDown={keepFocus} onClick={closeAfterKeys}>
           ×
         </button>
       </div>
@@ -437,7 +440,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
               <span className={`autosave-status ${saveStatus}`} role="status">
                 {statusText[saveStatus]}
               </span>
-              <button type="button" className="done-btn" onClick={finishAfterKeys}>
+              <button type="button" className="done-btn" onMouseDown={keepFocus} onClick={finishAfterKeys}>
                 Done
               </button>
             </div>

@@ -1,0 +1,92 @@
+// How keys reach the application's windows: GTK's own input method, the IBus
+// module with no IBus to talk to, or an IBus daemon of the test's own with its
+// keyboard engine, as most desktops type. Also the dead-key layout that puts
+// an accent in front of the next letter.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import { setTimeout as sleep } from "node:timers/promises";
+import { spawnGroup, stopGroup } from "./processes.mjs";
+
+// The keyboard engine for the US international layout: its dead keys are
+// IBus's to compose.
+const ENGINE = "xkb:us:intl:eng";
+
+function ibus(env, ...args) {
+  return execFileSync("ibus", args, { env, encoding: "utf8", timeout: 10_000 }).trim();
+}
+
+// Starts an IBus daemon for `home` (one made by makeHome) and points the
+// home's applications at it; `pids()` gives the daemon's processes and its
+// engine's, `stop()` ends them.
+export async function startIbus(home, timeoutMs = 15_000) {
+  const env = { ...home.env, GSETTINGS_BACKEND: "memory" };
+  delete env.IBUS_ADDRESS;
+  const daemon = spawnGroup("ibus-daemon", ["--xim", "--panel", "disable"], { env, stdio: "ignore" });
+  const deadline = Date.now() + timeoutMs;
+  let address = "";
+  for (;;) {
+    try {
+      address = ibus(env, "address");
+      if (address && address !== "(null)") {
+        ibus({ ...env, IBUS_ADDRESS: address }, "engine", ENGINE);
+        if (ibus({ ...env, IBUS_ADDRESS: address }, "engine") === ENGINE) break;
+      }
+    } catch {
+      // not up yet
+    }
+    if (daemon.exitCode !== null || Date.now() >= deadline) {
+      await stopGroup(daemon);
+      throw new Error(`ibus-daemon did not start with the ${ENGINE} engine`);
+    }
+    await sleep(100);
+  }
+  Object.assign(home.env, { GTK_IM_MODULE: "ibus", IBUS_ADDRESS: address, GSETTINGS_BACKEND: "memory" });
+  return {
+    address,
+    // The daemon and every process it started (the engine among them).
+    pids() {
+      const found = [daemon.pid];
+      for (let i = 0; i < found.length; i += 1) {
+        let children = "";
+        try {
+          children = fs.readFileSync(`/proc/${found[i]}/task/${found[i]}/children`, "utf8");
+        } catch {
+          continue; // gone meanwhile
+        }
+        found.push(...children.trim().split(/\s+/).filter(Boolean).map(Number));
+      }
+      return found;
+    },
+    stop: () => stopGroup(daemon),
+  };
+}
+
+// The input setups a typing test runs under. `start(home)` readies the home
+// before its application starts, and gives what to `stop()` afterwards.
+export const INPUT_SETUPS = [
+  {
+    name: "GTK's own input method",
+    start: async (home) => {
+      home.env.GTK_IM_MODULE = "gtk-im-context-simple";
+      return null;
+    },
+  },
+  {
+    name: "the IBus module with no IBus running",
+    start: async (home) => {
+      home.env.GTK_IM_MODULE = "ibus";
+      delete home.env.IBUS_ADDRESS;
+      return null;
+    },
+  },
+  { name: "IBus running", start: (home) => startIbus(home) },
+];
+
+// Puts the US international layout in force on this X display, whose
+// apostrophe is a dead acute; `restore()` puts the plain US layout back.
+export function deadKeyLayout() {
+  execFileSync("setxkbmap", ["-layout", "us", "-variant", "intl"], { timeout: 10_000 });
+  return {
+    restore: () => execFileSync("setxkbmap", ["-layout", "us"], { timeout: 10_000 }),
+  };
+}

@@ -1,0 +1,185 @@
+// Every key typed before a close is stored, however the keys reach the page
+// and however the machine holds its processes back: through GTK's own input
+// method, the IBus module with no IBus running, or a running IBus with its
+// keyboard engine, with accents typed on a dead key; with IBus's processes,
+// the web process or the application itself held back on purpose; and for the
+// note window's own × button and Done, which the page takes ahead of keys
+// still on their way to it. The keys and clicks go through the X server as a
+// user's do.
+import assert from "node:assert/strict";
+import { setTimeout as sleep } from "node:timers/promises";
+import { after, afterEach, describe, test } from "node:test";
+import { makeHome } from "../lib/app.mjs";
+import { focusWindow, openDesktop, xdotool } from "../lib/desktop.mjs";
+import { INPUT_SETUPS, deadKeyLayout, startIbus } from "../lib/input_method.mjs";
+import { stutter, webProcessOf } from "../lib/processes.mjs";
+import { storedNote, waitForHandleGone } from "../lib/notes.mjs";
+import { appPidOf, openForTyping, recordingHome, storedContent, typeInto } from "../lib/typing.mjs";
+import { createNote, waitFor, windowState } from "../lib/windows.mjs";
+
+// On an idle machine a close takes its save's time alone; the bound leaves a
+// loaded test machine room while still failing a wait of seconds for keys
+// that never come.
+const PROMPT_CLOSE_MS = 2_500;
+
+// What a test started that must go afterwards, last first.
+let cleanups = [];
+afterEach(async () => {
+  for (const cleanup of cleanups.reverse()) await cleanup();
+  cleanups = [];
+});
+
+async function desktopWith(setup, home = makeHome()) {
+  const layout = deadKeyLayout();
+  cleanups.push(() => layout.restore());
+  const started = await setup.start(home);
+  if (started) cleanups.push(() => started.stop());
+  const desktop = await openDesktop({ ready: ".library-window", home });
+  cleanups.push(() => desktop.close());
+  return { desktop, started };
+}
+
+// Presses the window manager's close and resolves with how long the window
+// took to go.
+async function altF4(driver, handle, timeoutMs = 40_000) {
+  const pressed = Date.now();
+  xdotool("key", "--clearmodifiers", "alt+F4");
+  await waitForHandleGone(driver, handle, timeoutMs);
+  return Date.now() - pressed;
+}
+
+// Clicks the element of a note window where it is on the screen.
+async function clickOn(driver, note, handle, css) {
+  const library = await driver.getWindowHandle();
+  await driver.switchTo().window(handle);
+  const rect = await driver.executeScript(
+    "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];",
+    css);
+  await driver.switchTo().window(library);
+  const { x, y } = await windowState(driver, `note-${note.id}`);
+  xdotool("mousemove", "--sync", String(Math.round(x + rect[0])), String(Math.round(y + rect[1])));
+  xdotool("click", "1");
+}
+
+describe("typing through an input method, with accents on a dead key", () => {
+  for (const setup of INPUT_SETUPS) {
+    test(`${setup.name}: Alt+F4 stores every key at once, after an accent and with one still pending`, async () => {
+      const { desktop } = await desktopWith(setup);
+      const { driver } = desktop;
+
+      const note = await createNote(driver, { content: "Draft" });
+      const first = await openForTyping(driver, note);
+      await typeInto(first.xid, " caf");
+      xdotool("key", "dead_acute", "e");
+      await typeInto(first.xid, " THEN-LATE");
+      const took = await altF4(driver, first.handle);
+      console.log(`${setup.name}: Alt+F4 after a dead-key accent closed in ${took} ms`);
+      assert.equal((await storedNote(driver, note.id)).content, "Draft café THEN-LATE");
+      assert.ok(took < PROMPT_CLOSE_MS, `the window took ${took} ms to close`);
+
+      // An accent still waiting for its letter when the close comes is kept
+      // as the accent itself, as the input method gives it when the next key
+      // makes no letter with it; no close waits for a letter.
+      const next = await createNote(driver, { content: "Next" });
+      const second = await openForTyping(driver, next);
+      await typeInto(second.xid, " PENDING");
+      xdotool("key", "dead_acute");
+      const pendingTook = await altF4(driver, second.handle);
+      console.log(`${setup.name}: Alt+F4 with an accent pending closed in ${pendingTook} ms`);
+      assert.equal((await storedNote(driver, next.id)).content, "Next PENDING´");
+      assert.ok(pendingTook < PROMPT_CLOSE_MS, `the window took ${pendingTook} ms to close`);
+    });
+  }
+
+  test("IBus held back in turn with the web process: Alt+F4 and SIGTERM on the focused note window store every key", async () => {
+    const { home, pid, exitStatus } = recordingHome();
+    const { desktop, started: ibus } = await desktopWith({ start: (h) => startIbus(h) }, home);
+    const { driver } = desktop;
+    const held = [...ibus.pids(), await webProcessOf(pid())];
+
+    const closed = await createNote(driver, { content: "Closed" });
+    const one = await openForTyping(driver, closed);
+    const ended = await createNote(driver, { content: "Ended" });
+    const two = await openForTyping(driver, ended);
+
+    let hold = stutter(held);
+    try {
+      await typeInto(one.xid, " SLOW-IME-KEYS");
+      await altF4(driver, one.handle);
+    } finally {
+      await hold.end();
+    }
+    assert.equal((await storedNote(driver, closed.id)).content, "Closed SLOW-IME-KEYS");
+
+    hold = stutter(held);
+    try {
+      await typeInto(two.xid, " AT-THE-END");
+      process.kill(pid(), "SIGTERM");
+      assert.equal(await exitStatus(40_000), "0");
+    } finally {
+      await hold.end();
+    }
+    assert.equal(storedContent(home, ended.id), "Ended AT-THE-END");
+  });
+});
+
+describe("a close while the machine holds a process back", () => {
+  test("the application itself stopped for 4 s while a close is under way stores every key", async () => {
+    const { desktop } = await desktopWith(INPUT_SETUPS[0]);
+    const { driver, home } = desktop;
+    const note = await createNote(driver, { content: "Host" });
+    const { handle, xid } = await openForTyping(driver, note);
+    // Each key keeps the page busy, so that most are still queued in the
+    // application when it stops.
+    const library = await driver.getWindowHandle();
+    await driver.switchTo().window(handle);
+    await driver.executeScript(`document.addEventListener("keydown", () => {
+      const end = Date.now() + 150;
+      while (Date.now() < end);
+    }, true);`);
+    await driver.switchTo().window(library);
+    await typeInto(xid, " HELD-HOST-KEYS");
+    const app = appPidOf(home);
+    xdotool("key", "--clearmodifiers", "alt+F4");
+    await sleep(100);
+    process.kill(app, "SIGSTOP");
+    try {
+      await sleep(4_000);
+    } finally {
+      process.kill(app, "SIGCONT");
+    }
+    await waitForHandleGone(driver, handle, 40_000);
+    assert.equal((await storedNote(driver, note.id)).content, "Host HELD-HOST-KEYS");
+  });
+
+  for (const [button, css, after] of [
+    ["the × button", ".close-btn", "closes"],
+    ["Done", ".done-btn", "leaves edit mode"],
+  ]) {
+    test(`${button}, clicked at once after typing with the web process held back, stores every key and ${after}`, async () => {
+      const { desktop } = await desktopWith(INPUT_SETUPS[0]);
+      const { driver, home } = desktop;
+      const note = await createNote(driver, { content: "Clicked" });
+      const { handle, xid } = await openForTyping(driver, note);
+      const hold = stutter(await webProcessOf(appPidOf(home)));
+      try {
+        await typeInto(xid, " LATE-CLICK-KEYS");
+        await clickOn(driver, note, handle, css);
+        if (css === ".close-btn") {
+          await waitForHandleGone(driver, handle, 40_000);
+        } else {
+          await waitFor(async () => (await storedNote(driver, note.id)).content !== "Clicked", 40_000, "a save");
+        }
+      } finally {
+        await hold.end();
+      }
+      assert.equal((await storedNote(driver, note.id)).content, "Clicked LATE-CLICK-KEYS");
+      if (css === ".done-btn") {
+        await driver.switchTo().window(handle);
+        await waitFor(async () => (await driver.executeScript(
+          "return document.querySelector('.note-text')?.textContent")) === "Clicked LATE-CLICK-KEYS", 10_000,
+        "the note shown out of edit mode");
+      }
+    });
+  }
+});
