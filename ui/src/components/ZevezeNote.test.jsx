@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import ZevezeNote from "./ZevezeNote.jsx";
-import { advance, deferred, flush, installFakeBridge, makeNote } from "../test/fakeBridge.js";
+import { advance, deferred, flush, installFakeBridge, makeNote, settle } from "../test/fakeBridge.js";
 
 let bridge;
 let version;
@@ -85,6 +85,28 @@ describe("loading", () => {
 });
 
 describe("autosave", () => {
+  test("steady typing that never pauses 650 ms is saved 2 s after its first unsaved change, and again 2 s after the next", async () => {
+    await openNote(makeNote({ id: "n1", title: "T", content: "", version }), { edit: true });
+    await advance(700);
+    const area = screen.getByPlaceholderText("Note content...");
+    let text = "";
+    const typeFor = async (ms) => {
+      for (let at = 0; at < ms; at += 300) {
+        text += "x";
+        fireEvent.change(area, { target: { value: text } });
+        await advance(300);
+      }
+    };
+    await typeFor(1800);
+    expect(updates()).toEqual([]);
+    await typeFor(300);
+    expect(updates().map((request) => request.content)).toEqual(["xxxxxxx"]);
+    await typeFor(1800);
+    expect(updates()).toHaveLength(1);
+    await typeFor(300);
+    expect(updates().map((request) => request.content)).toEqual(["xxxxxxx", "xxxxxxxxxxxxxx"]);
+  });
+
   test("typing without a 650 ms pause sends nothing; the pause sends one text-note save", async () => {
     await openNote(makeNote({ id: "n1", title: "T", content: "", version }), { edit: true });
     const area = screen.getByPlaceholderText("Note content...");
@@ -106,7 +128,7 @@ describe("autosave", () => {
     const { container } = await openNote(makeNote({ title: "T" }), { edit: true });
     await advance(700);
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
-    await flush();
+    await settle();
     expect(updates()).toEqual([]);
     expect(container.querySelector(".note-display")).not.toBeNull();
   });
@@ -142,7 +164,7 @@ describe("autosave", () => {
     const { container } = await openNote(makeNote(), { edit: true });
     fireEvent.change(screen.getByPlaceholderText("Note content..."), { target: { value: "x" } });
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
-    await flush();
+    await settle();
     expect(screen.getByRole("status")).toHaveTextContent("Could not save");
     expect(screen.getByRole("status")).toHaveClass("autosave-status", "error");
     expect(container.querySelector(".title-input")).not.toBeNull();
@@ -452,49 +474,42 @@ describe("delete and close", () => {
     await openNote(makeNote(), { edit: true });
     fireEvent.change(screen.getByPlaceholderText("Note content..."), { target: { value: "x" } });
     fireEvent.click(screen.getByRole("button", { name: "×" }));
-    await flush();
+    await settle();
     expect(bridge.names()).not.toContain("shell:window.close");
     expect(console.error).toHaveBeenCalledWith("Failed to save and close window:", "disk full");
     bridge.on("update_note", ({ request }) => makeNote({ ...request, version: request.version + 1 }));
     fireEvent.click(screen.getByRole("button", { name: "×" }));
-    await flush();
+    await settle();
     expect(bridge.names().at(-1)).toBe("shell:window.close");
   });
 
-  // The host asks the page before a close from outside (the window manager, a quit), with the number
-  // of key presses it has handed the page's view; the page takes as many first. The host's ledger
-  // (window.__norvane_keys_seen) counts those the page has taken.
-  let keysSeen = 0;
-  const closeFromOutside = (keys = keysSeen) => {
+  // The host asks the page before a close from outside (the window manager, a quit), with the
+  // number of the key marker it sent behind the keys typed so far; the page takes the marker first.
+  const closeFromOutside = (marker = bridge.sendMarker()) => {
     const answer = { value: undefined };
-    window.__norvane_close_request(keys).then((value) => (answer.value = value));
+    window.__norvane_close_request(marker).then((value) => (answer.value = value));
     return answer;
   };
   // As the web view delivers a key: its key press, then its input.
   const key = (text) => {
     const input = screen.getByPlaceholderText("Note content...");
-    keysSeen += 1;
     fireEvent.keyDown(input, { key: text.at(-1) });
     fireEvent.input(input, { target: { value: text } });
   };
-  beforeEach(() => {
-    keysSeen = 0;
-    window.__norvane_keys_seen = () => keysSeen;
-    return () => delete window.__norvane_keys_seen;
-  });
 
-  test("a close from outside waits for every key the host handed the view, however late, then saves and closes", async () => {
+  test("a close from outside waits for the key marker, however late, then saves every key before it and closes", async () => {
+    bridge.holdMarkers();
     await openNote(makeNote({ content: "Body", version: 4 }), { edit: true });
     key("Body L");
-    // Two more were on their way when the host asked.
-    const answer = closeFromOutside(keysSeen + 2);
+    const answer = closeFromOutside();
     expect(window.__norvane_close_busy()).toBe(true);
-    await advance(1500);
+    await advance(5000);
     key("Body LA");
-    await advance(1500);
+    await advance(5000);
     expect(bridge.names()).not.toContain("shell:window.close");
     key("Body LAS");
-    await advance(1);
+    bridge.deliverMarkers();
+    await settle();
     expect(updates().at(-1)).toMatchObject({ id: "n1", title: "", content: "Body LAS" });
     const tail = bridge.names().filter((n) => ["update_note", "shell:window.close"].includes(n));
     expect(tail.slice(-2)).toEqual(["update_note", "shell:window.close"]);
@@ -502,32 +517,56 @@ describe("delete and close", () => {
     expect(window.__norvane_close_busy()).toBe(false);
   });
 
-  test.each([
-    ["keys that never come (an input method took them) hold it back", 3000, 1, 0],
-    ["keys that keep coming without reaching the count hold it back", 20000, 1000, 2000],
-  ])("%s for %i ms at most", async (_, limit, missing, every) => {
+  test("a marker that never comes holds a close back 20 s at most, then saves what came", async () => {
+    bridge.holdMarkers();
     await openNote(makeNote({ content: "" }), { edit: true });
     key("a");
-    const answer = closeFromOutside(keysSeen + missing);
-    let typed = "a";
-    for (let at = 0; at < limit - 200; at += 100) {
-      await advance(100);
-      if (every && (at + 100) % every === 0) key((typed += "b"));
-    }
+    const answer = closeFromOutside();
+    await advance(19_900);
     expect(bridge.names()).not.toContain("shell:window.close");
     expect(window.__norvane_close_busy()).toBe(true);
-    await advance(300);
-    expect(updates().at(-1).content).toBe(typed);
+    await advance(200);
+    await settle();
+    expect(updates().at(-1).content).toBe("a");
     expect(bridge.names().at(-1)).toBe("shell:window.close");
     expect(answer.value).toBe(true);
   });
 
-  test("without the host's ledger a close from outside waits for no key", async () => {
-    delete window.__norvane_keys_seen;
+  test("a marker taken before the question came holds nothing back", async () => {
+    await openNote(makeNote({ content: "Body" }), { edit: true });
+    key("Body x");
+    const marker = bridge.sendMarker();
+    bridge.deliverMarkers();
+    const answer = closeFromOutside(marker);
+    await settle();
+    expect(updates().map((request) => request.content)).toEqual(["Body x"]);
+    expect(answer.value).toBe(true);
+  });
+
+  test.each([
+    ["×", () => expect(bridge.names().at(-1)).toBe("shell:window.close")],
+    ["Done", () => expect(screen.getByText("Body typed late")).toHaveClass("note-text")],
+  ])("%s takes the keys still on their way to the page before it saves", async (button, after) => {
+    bridge.holdMarkers();
+    await openNote(makeNote({ content: "Body" }), { edit: true });
+    key("Body typed");
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    await advance(300);
+    expect(bridge.callsOf("shell:window.key_marker")).toHaveLength(1);
+    expect(updates()).toEqual([]);
+    key("Body typed late");
+    bridge.deliverMarkers();
+    await settle();
+    expect(updates().map((request) => request.content)).toEqual(["Body typed late"]);
+    after();
+  });
+
+  test("without the host's marker catcher a close from outside waits for no key", async () => {
+    delete window.__norvane_markers_seen;
     await openNote(makeNote({ content: "Body", version: 4 }), { edit: true });
     type("Body typed");
     const answer = closeFromOutside(5);
-    await flush();
+    await settle();
     expect(updates().map((request) => request.content)).toEqual(["Body typed"]);
     expect(answer.value).toBe(true);
   });
@@ -539,7 +578,7 @@ describe("delete and close", () => {
     type("one");
     await advance(650);
     const answer = closeFromOutside();
-    await advance(150);
+    await settle();
     expect(bridge.names()).not.toContain("shell:window.close");
     release();
     await flush();
@@ -556,7 +595,7 @@ describe("delete and close", () => {
     const { container } = await openNote(makeNote(), { edit: true });
     type("x");
     const answer = closeFromOutside();
-    await advance(150);
+    await settle();
     expect(answer.value).toBe(false);
     expect(bridge.names()).not.toContain("shell:window.close");
     expect(container.querySelector(".autosave-status")).toHaveTextContent("Could not save");
@@ -571,7 +610,7 @@ describe("delete and close", () => {
     render(<ZevezeNote noteId="n1" />);
     await flush();
     const answer = closeFromOutside();
-    await advance(150);
+    await settle();
     expect(bridge.names()).toContain("shell:window.close");
     expect(bridge.names()).not.toContain("update_note");
     expect(answer.value).toBe(true);
@@ -579,7 +618,7 @@ describe("delete and close", () => {
 
   test("without a note view a close from outside is answered at once", async () => {
     const answer = closeFromOutside();
-    await flush();
+    await settle();
     expect(answer.value).toBe(true);
     expect(bridge.names()).toEqual([]);
   });

@@ -9,6 +9,8 @@ export const NOT_FOUND = (name) => `Command ${name} not found`;
 export function installFakeBridge() {
   const calls = [];
   const handlers = new Map();
+  const markers = { sent: 0, seen: 0, held: false };
+  window.__norvane_markers_seen = () => markers.seen;
   const defaults = {
     get_all_notes: () => [],
     get_auth_state: () => {
@@ -20,6 +22,9 @@ export function installFakeBridge() {
       return null;
     },
     "shell:dialog.confirm": () => true,
+    // The host's key marker: sent behind the keys typed so far, and taken by the page (as the
+    // host's catcher script takes it) once the test lets it through, at once unless held.
+    "shell:window.key_marker": () => bridge.sendMarker(),
     "shell:clipboard.read_text": () => "",
   };
   const postMessage = async (message) => {
@@ -32,7 +37,24 @@ export function installFakeBridge() {
   };
   window.webkit = { messageHandlers: { norvaneJson: { postMessage } } };
 
-  return {
+  const bridge = {
+    markers,
+    // A marker sent as the host sends one; its number.
+    sendMarker() {
+      markers.sent += 1;
+      if (!markers.held) setTimeout(() => bridge.deliverMarkers(), 0);
+      return markers.sent;
+    },
+    holdMarkers() {
+      markers.held = true;
+    },
+    // Every marker sent so far reaches the page.
+    deliverMarkers() {
+      while (markers.seen < markers.sent) {
+        markers.seen += 1;
+        window.dispatchEvent(new Event("norvane-key-marker"));
+      }
+    },
     calls,
     on(cmd, handler) {
       handlers.set(cmd, handler);
@@ -48,6 +70,7 @@ export function installFakeBridge() {
       act(() => window.__norvane_dispatch(name, payload));
     },
   };
+  return bridge;
 }
 
 export function deferred() {
@@ -86,6 +109,13 @@ export async function flush(times = 5) {
       await Promise.resolve();
     });
   }
+}
+
+// Lets a step that waits for the host's key marker run to its end: its call, the marker, the task
+// after it and what that starts.
+export async function settle(rounds = 4) {
+  await flush();
+  for (let i = 0; i < rounds; i += 1) await advance(1);
 }
 
 // Moves fake timers on and lets what they started settle.
