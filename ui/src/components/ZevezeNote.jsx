@@ -4,6 +4,7 @@ import { confirmDialog, currentWindow, emit, errorToText } from "../platform/ind
 import { colorClass, deleteQuestion, noteKind } from "../noteTypes.js";
 import { addItem, changeItem, itemsJson, removeItem } from "../checklistItems.js";
 import { useWindowPlacement } from "../hooks/useWindowPlacement.js";
+import { useUndoKeys } from "../hooks/useUndoKeys.js";
 import { useVoiceNote } from "../hooks/useVoiceNote.js";
 import TrashIcon from "./TrashIcon.jsx";
 import VoiceNoteSection from "./VoiceNoteSection.jsx";
@@ -91,6 +92,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
   const kind = noteKind(currentNote);
   const voice = useVoiceNote(currentNote, kind === "voice");
   useWindowPlacement(noteId);
+  useUndoKeys();
 
   // Only the rounded note card may paint on the transparent window.
   useEffect(() => {
