@@ -256,8 +256,8 @@ Nesting build_nesting(std::string_view plan) {
                                           "title",   "x",      "edit", "payload"};
   // Twice the bridge's 128 levels, so that the depths it refuses are reached,
   // and no more: in the sanitizer build each level costs tens of
-  // microseconds, and deeper plans took the fuzzer's minute from the calls
-  // themselves. The bridge tests keep the 100,000-level texts.
+  // microseconds, and plans of 2,000 levels took a good share of the minute
+  // of fuzzing. The bridge tests keep the 100,000-level texts.
   constexpr std::size_t kMostLevels = 256;
   Nesting out;
   std::vector<bool> object;   // per open level
@@ -366,10 +366,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   };
   // Set once the last copy of the reply is gone, that is once the task that
   // ran the call has ended and freed its argument text and tree. libFuzzer
-  // runs an input that allocated more than it freed once more, and then scans
-  // the heap for leaks: with the tree freed on the worker after the answer,
-  // that was the common case for deep plans, and each scan took as long as a
-  // hundred plain calls. The wait is bounded, in case a reply is kept on.
+  // runs an input that ends with more allocations than frees once more and
+  // then scans the heap for leaks, a scan as long as about a hundred plain
+  // calls; a deep tree still being freed on the worker after the answer made
+  // that frequent. The wait is bounded, in case a reply is kept on.
   struct Release {
     std::promise<void> done;
     Release() = default;
