@@ -14,18 +14,20 @@
 // wrote is put back before the next one.
 //
 // An input "~<command name>\n<plan>" stands for the call whose argument
-// object the plan builds (build_nesting), so that a few bytes reach two
-// thousand levels of nesting; such a call also stops the run when the depth
+// object the plan builds (build_nesting), so that a few bytes nest past the
+// bridge's bound of 128 levels; such a call also stops the run when the depth
 // counted on its text is not the depth built.
 //
 // The sign-in commands take no page arguments and wait for a browser, so
 // their shared state is not registered here: they answer that it is not.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -244,18 +246,19 @@ struct Nesting {
 // Reads the plan letter by letter, each letter with an optional count: 'a'
 // opens that many arrays, 'o' objects, 'c' closes that many levels, 'k' picks
 // the key of the members that follow (the next key without a count), 's'
-// writes a string of brackets, quotes and escapes, 'n' the count as a number,
-// 'i' the id of a stored note; '!' ends the plan and leaves open what is
-// open. Other bytes are passed over. The argument object itself is the first
-// level; at most kMostLevels more are opened.
+// writes a string of brackets, quotes and escapes, 'n' the count as a number
+// (counts stop at the largest std::uint64_t), 'i' the id of a stored note; '!'
+// ends the plan and leaves open what is open. Other bytes are passed over. The
+// argument object itself is the first level; at most kMostLevels more are
+// opened, whatever the counts ask.
 Nesting build_nesting(std::string_view plan) {
   static constexpr const char *kKeys[] = {"request", "noteId", "id",   "version", "checklistItems",
                                           "title",   "x",      "edit", "payload"};
-  // Well past the bridge's 128 levels, yet cheap enough that the fuzzer's
-  // minute is not spent on a handful of plans: in the sanitizer build each
-  // level costs tens of microseconds, so 100,000 levels took seconds an input.
-  // The bridge tests keep the 100,000-level texts.
-  constexpr std::size_t kMostLevels = 2'000;
+  // Twice the bridge's 128 levels, so that the depths it refuses are reached,
+  // and no more: in the sanitizer build each level costs tens of
+  // microseconds, and plans of 2,000 levels took a good share of the minute
+  // of fuzzing. The bridge tests keep the 100,000-level texts.
+  constexpr std::size_t kMostLevels = 256;
   Nesting out;
   std::vector<bool> object;   // per open level
   std::vector<bool> occupied; // per open level: it holds a value already
@@ -287,10 +290,12 @@ Nesting build_nesting(std::string_view plan) {
   std::size_t i = 0;
   while (i < plan.size()) {
     const char letter = plan[i++];
-    std::size_t count = 0;
+    std::uint64_t count = 0;
     bool counted = false;
     while (i < plan.size() && plan[i] >= '0' && plan[i] <= '9') {
-      count = std::min(count * 10 + static_cast<std::size_t>(plan[i++] - '0'), kMostLevels);
+      const auto digit = static_cast<std::uint64_t>(plan[i++] - '0');
+      constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+      count = count > (most - digit) / 10 ? most : count * 10 + digit;
       counted = true;
     }
     if (!counted)
@@ -298,11 +303,11 @@ Nesting build_nesting(std::string_view plan) {
     switch (letter) {
     case 'a':
     case 'o':
-      for (std::size_t n = 0; n < count && opened < kMostLevels && begin_value(); ++n, ++opened)
+      for (std::uint64_t n = 0; n < count && opened < kMostLevels && begin_value(); ++n, ++opened)
         open(letter == 'o');
       break;
     case 'c':
-      for (std::size_t n = 0; n < count && !object.empty(); ++n)
+      for (std::uint64_t n = 0; n < count && !object.empty(); ++n)
         close();
       break;
     case 'k':
@@ -359,16 +364,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool ok;
     std::string payload;
   };
+  // Set once the last copy of the reply is gone, that is once the task that
+  // ran the call has ended and freed its argument text and tree. libFuzzer
+  // runs an input that ends with more allocations than frees once more and
+  // then scans the heap for leaks, a scan as long as about a hundred plain
+  // calls; a deep tree still being freed on the worker after the answer made
+  // that frequent. The wait is bounded, in case a reply is kept on.
+  struct Release {
+    std::promise<void> done;
+    Release() = default;
+    Release(const Release &) = delete;
+    Release &operator=(const Release &) = delete;
+    ~Release() { done.set_value(); }
+  };
+  auto release = std::make_shared<Release>();
+  const std::future<void> released = release->done.get_future();
   auto answer = std::make_shared<std::promise<Answer>>();
   auto settled = std::make_shared<std::atomic<int>>(0);
   const std::string input_copy(input);
-  h.dispatcher->dispatch(name, std::move(args),
-                         [answer, settled, input_copy](bool ok, std::string payload) {
-                           if (settled->fetch_add(1) != 0)
-                             fault("call settled twice", input_copy);
-                           answer->set_value({ok, std::move(payload)});
-                         });
+  h.dispatcher->dispatch(
+      name, std::move(args),
+      [answer, settled, input_copy, release = std::move(release)](bool ok, std::string payload) {
+        if (settled->fetch_add(1) != 0)
+          fault("call settled twice", input_copy);
+        answer->set_value({ok, std::move(payload)});
+      });
   const Answer got = answer->get_future().get();
+  released.wait_for(std::chrono::seconds(1));
 
   if (got.ok && !nlohmann::json::accept(got.payload))
     fault("answer is not JSON: " + got.payload, input);

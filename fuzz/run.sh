@@ -28,7 +28,7 @@ while IFS= read -r line; do
 done <fuzz/seeds.txt
 
 # An input's share of the mutations shrinks with the time it takes to run
-# (-entropic_scale_per_exec_time), so that the deep nesting plans, tens of
+# (-entropic_scale_per_exec_time), so that the deep nesting plans, a few
 # times slower than a plain call in this tree, do not take up the run.
 
 # Symbolised stack traces in the report of a failure.
