@@ -64,19 +64,22 @@ private:
 // may go without a sign that it is at work on the close: a page that does not
 // answer (hung, still loading, in error) has its window closed without it.
 inline constexpr std::chrono::milliseconds kCloseAnswerLimit{4000};
-// How long a page that keeps answering that it is at work (still taking the
-// keys it was handed, or still saving) may take in all.
+// How long a page that keeps answering that it is at work (still waiting for
+// the keys typed before the close, or still saving) may take in all.
 inline constexpr std::chrono::milliseconds kCloseBusyLimit{30000};
-// How often the host asks such a page whether it is still at work.
+// How often the host asks such a page whether it is still at work. Both
+// limits are counted in these checks, the host's own turns, so that a host
+// held back does not find the time gone when it runs again.
 inline constexpr std::chrono::milliseconds kCloseProgressInterval{250};
 
 // Windows close, and the application quits, as follows. A window made with
 // `ask_before_close` is not closed at once by the window manager's close or
-// by a quit: its page is asked, through window.__norvane_close_request(keys),
-// and closes the window itself once it has saved (shell:window.close). `keys`
-// is the number of key presses the host had handed the page's view by then
-// (since its page was committed): the page takes as many before it saves, so
-// that keys still on their way are not lost, however slowly it runs. An answer
+// by a quit: its page is asked, through window.__norvane_close_request(marker),
+// and closes the window itself once it has saved (shell:window.close).
+// `marker` numbers a key marker that the host sent into the window's own
+// stream of key events just before, behind every key typed so far: the page
+// takes it before it saves, so that keys still on their way (in an input
+// method, in the view's queue) are not lost, however slowly it runs. An answer
 // of false keeps the window open (its save failed); no function or any other
 // answer closes it. While it works, the page answers
 // window.__norvane_close_busy() with true; no such answer within
