@@ -79,10 +79,13 @@ struct WindowRecord {
   unsigned checks = 0;
   unsigned quiet_checks = 0;
   bool progress_asked = false;
-  // Key markers sent to the window since its page was committed, and the
-  // last one handed to its view.
+  // Key markers numbered for the window since its page was committed, those
+  // sent to it so far, and the last key press of theirs handed to its view;
+  // the wait of a marker held back until the window has the keyboard again.
   std::uint64_t markers_sent = 0;
+  std::uint64_t markers_dispatched = 0;
   std::uint64_t markers_handed = 0;
+  guint marker_wait = 0;
 };
 
 // A page call waiting for its answer (page_calls.cpp).
@@ -149,6 +152,8 @@ struct Application::Impl {
   // Sends a key marker behind the keys typed into the window so far; its
   // number, or 0 when none can be sent. Main thread.
   std::uint64_t send_key_marker(const std::shared_ptr<WindowRecord> &record);
+  // Sends the markers numbered but not sent yet. Main thread.
+  void dispatch_markers(const std::shared_ptr<WindowRecord> &record);
   // Destroys the window without asking its page. Main thread.
   void let_close(const std::shared_ptr<WindowRecord> &record);
   // The page answered, or its time ran out. Main thread.

@@ -78,6 +78,9 @@ constexpr guint kAccentBreakKeyval = GDK_KEY_Escape;
 constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
 constexpr guint16 kMarkerKeycode = 8;
 constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
+// How long a marker waits for its window to have the keyboard back from a
+// grab at most.
+constexpr std::chrono::milliseconds kMarkerFocusWait{1000};
 
 // Added at document start to pages that ask before they close: takes the
 // marker's key presses before any script of the page can see them, counts
@@ -273,7 +276,48 @@ void on_view_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data)
     return;
   auto *signals = static_cast<WindowSignals *>(data);
   if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label))
-    record->markers_sent = record->markers_handed = 0;
+    record->markers_sent = record->markers_dispatched = record->markers_handed = 0;
+}
+
+// Whether the window has lost the toolkit's focus to another client's grab
+// alone: the X server still gives it the keyboard's focus.
+bool keyboard_held_by_grab(GtkWidget *window) {
+  if (gtk_window_is_active(GTK_WINDOW(window)))
+    return false;
+  GdkWindow *gdk = gtk_widget_get_window(window);
+  Display *xdisplay = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk));
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(xdisplay, &focus, &revert);
+  GdkWindow *focused = gdk_x11_window_lookup_for_display(gdk_window_get_display(gdk), focus);
+  return focused != nullptr && gdk_window_get_toplevel(focused) == gdk;
+}
+
+// A key marker waiting for its window to have the keyboard again.
+struct MarkerWait {
+  Application::Impl *impl;
+  std::shared_ptr<WindowRecord> record;
+};
+
+void free_marker_wait(gpointer data) { delete static_cast<MarkerWait *>(data); }
+
+// A grab that outlasts the wait (another program's, held on) does not hold
+// the close back: the marker goes as it is.
+gboolean on_marker_wait_over(gpointer data) {
+  auto *wait = static_cast<MarkerWait *>(data);
+  wait->record->marker_wait = 0; // this source ends here
+  wait->impl->dispatch_markers(wait->record);
+  return G_SOURCE_REMOVE;
+}
+
+// The window has the keyboard again: a marker that waited for it goes.
+void on_window_active(GObject *window, GParamSpec *, gpointer data) {
+  if (!gtk_window_is_active(GTK_WINDOW(window)))
+    return;
+  auto *signals = static_cast<WindowSignals *>(data);
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  if (record && record->markers_dispatched < record->markers_sent)
+    signals->impl->dispatch_markers(record);
 }
 
 } // namespace
@@ -464,8 +508,32 @@ std::uint64_t Application::Impl::send_key_marker(const std::shared_ptr<WindowRec
     return true;
   }();
   (void)filtering;
-  GdkDisplay *display = gdk_window_get_display(gdk);
   record->markers_sent += 1;
+  if (!keyboard_held_by_grab(record->window)) {
+    dispatch_markers(record);
+  } else if (record->marker_wait == 0) {
+    // Another client's grab (the window manager's, for the Alt+F4 that asks
+    // for this close) has taken the toolkit's focus for a moment: the input
+    // method would hand the marker on past the keys it still holds. It goes
+    // once the window has the keyboard again.
+    util::log::get("shell")->info("key marker for window {} waits for the keyboard to come back",
+                                  record->label);
+    record->marker_wait = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(kMarkerFocusWait.count()), &on_marker_wait_over,
+        new MarkerWait{this, record}, &free_marker_wait);
+  }
+  return record->markers_sent;
+}
+
+void Application::Impl::dispatch_markers(const std::shared_ptr<WindowRecord> &record) {
+  if (record->marker_wait != 0) {
+    g_source_remove(record->marker_wait);
+    record->marker_wait = 0;
+  }
+  GdkWindow *gdk = record->window != nullptr ? gtk_widget_get_window(record->window) : nullptr;
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk))
+    return;
+  GdkDisplay *display = gdk_window_get_display(gdk);
   // Through the X server, so that it comes behind every event the server has
   // queued for this client, keys not yet read among them.
   XEvent message{};
@@ -474,13 +542,15 @@ std::uint64_t Application::Impl::send_key_marker(const std::shared_ptr<WindowRec
   message.xclient.message_type = gdk_x11_atom_to_xatom_for_display(display, marker_atom());
   message.xclient.format = 32;
   Display *xdisplay = gdk_x11_display_get_xdisplay(display);
-  for (const guint keyval : {kAccentBreakKeyval, kMarkerKeyval}) {
-    message.xclient.data.l[0] = static_cast<long>(record->markers_sent * 2 + (keyval == kMarkerKeyval));
-    message.xclient.data.l[1] = static_cast<long>(keyval);
-    XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
+  for (; record->markers_dispatched < record->markers_sent; record->markers_dispatched += 1) {
+    const std::uint64_t number = record->markers_dispatched + 1;
+    for (const guint keyval : {kAccentBreakKeyval, kMarkerKeyval}) {
+      message.xclient.data.l[0] = static_cast<long>(number * 2 + (keyval == kMarkerKeyval));
+      message.xclient.data.l[1] = static_cast<long>(keyval);
+      XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
+    }
   }
   XFlush(xdisplay);
-  return record->markers_sent;
 }
 
 void Application::Impl::let_close(const std::shared_ptr<WindowRecord> &record) {
@@ -505,6 +575,10 @@ void Application::Impl::close_answered(const std::shared_ptr<WindowRecord> &reco
 
 void Application::Impl::window_gone(const std::shared_ptr<WindowRecord> &record) {
   stop_asking(*record);
+  if (record->marker_wait != 0) {
+    g_source_remove(record->marker_wait);
+    record->marker_wait = 0;
+  }
   {
     std::lock_guard lock(windows_mutex);
     record->window = nullptr;
@@ -598,6 +672,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   if (config.ask_before_close) {
     connect_to_record(window, "key-press-event", G_CALLBACK(on_window_key_press));
+    connect_to_record(window, "notify::is-active", G_CALLBACK(on_window_active));
     connect_to_record(view, "load-changed", G_CALLBACK(on_view_load_changed));
   }
   keep_on_own_pages(view, pages);

@@ -122,6 +122,14 @@ describe("the window manager's close", () => {
     await driver.switchTo().window(handle);
     assert.equal(await (await element(driver, ".autosave-status")).getText(), "Could not save");
     assert.equal(await content(), "Doomed KEEP ME");
+    // The close left nothing of its own behind: the caret is where the typing
+    // left it, and typing goes on there.
+    assert.equal(await driver.executeScript("const t = document.querySelector('.content-input'); return [t.selectionStart, t.selectionEnd].join()"),
+      `${"Doomed KEEP ME".length},${"Doomed KEEP ME".length}`);
+    await driver.switchTo().window(library);
+    await typeInto(xid, " AND MORE");
+    await driver.switchTo().window(handle);
+    await waitFor(async () => (await content()) === "Doomed KEEP ME AND MORE", 5_000, "the text typed after the close");
     await driver.switchTo().window(library);
 
     await pressKeys(String((await windowState(driver, "main")).xid), "ctrl+q");

@@ -7,6 +7,7 @@
 // still on their way to it. The keys and clicks go through the X server as a
 // user's do.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, afterEach, describe, test } from "node:test";
 import { makeHome } from "../lib/app.mjs";
@@ -182,4 +183,28 @@ describe("a close while the machine holds a process back", () => {
       }
     });
   }
+});
+
+describe("work is saved while it goes on", () => {
+  test("steady typing that never pauses is in the store when the application is killed in the middle of it", async () => {
+    const { desktop } = await desktopWith(INPUT_SETUPS[0]);
+    const { driver, home } = desktop;
+    const note = await createNote(driver, { content: "Steady" });
+    const { xid } = await openForTyping(driver, note);
+    await focusWindow(xid);
+    // One key every 60 ms for 9 s: never the 650 ms pause the autosave waits for.
+    const text = " " + "typing along without a pause ".repeat(6).slice(0, 149);
+    const typist = spawn("xdotool", ["type", "--delay", "60", text], { stdio: "ignore" });
+    cleanups.push(() => typist.exitCode === null && typist.kill("SIGKILL"));
+    const started = Date.now();
+    await sleep(5_000);
+    process.kill(appPidOf(home), "SIGKILL");
+    const killedAfter = Date.now() - started;
+    typist.kill("SIGKILL");
+    const stored = storedContent(home, note.id);
+    console.log(`killed after ${killedAfter} ms of typing: ${stored.length - "Steady".length} characters stored`);
+    assert.ok(("Steady" + text).startsWith(stored), `stored ${JSON.stringify(stored)}`);
+    // At most the last 2 s (and a save's time) is lost: of about 80 keys typed, far more than 20.
+    assert.ok(stored.length - "Steady".length >= 20, `only ${JSON.stringify(stored)} was stored`);
+  });
 });
