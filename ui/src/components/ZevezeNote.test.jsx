@@ -88,7 +88,7 @@ describe("loading", () => {
     [true, false],
     [false, true],
     [true, true],
-  ])("loaded again after a fault %s, edit mode %s: the notice says so above the note, which still saves", async (afterFault, edit) => {
+  ])("after a fault %s, edit mode %s: the notice shows above the note, which still saves", async (afterFault, edit) => {
     const { container } = await openNote(makeNote({ content: "kept" }), { afterFault, edit });
     const notice = container.querySelector(".fault-notice");
     if (!afterFault) {
