@@ -18,7 +18,7 @@ import { makeHome } from "../lib/app.mjs";
 import { startAttached } from "../lib/attached.mjs";
 import { activeWindow, focusWindow, visibleWindows, xdotool } from "../lib/desktop.mjs";
 import { sqlite, startWindowManager } from "../lib/library.mjs";
-import { stopGroup, webProcessOf } from "../lib/processes.mjs";
+import { bounded, stopGroup, webProcessOf } from "../lib/processes.mjs";
 import { element, storedNote } from "../lib/notes.mjs";
 import { createNote, mustInvoke, waitFor, waitForNewHandle, waitForPage, windowState } from "../lib/windows.mjs";
 
@@ -223,7 +223,7 @@ describe("the windows' web process ending", () => {
           2, log);
       assert.equal(count(log, /loading the pages of 2 window\(s\) again/g), 2, log);
       process.kill(app.pid, "SIGTERM");
-      assert.equal(await app.exited, 0);
+      assert.equal(await bounded(app.exited, 15_000, "the application's end"), 0);
     });
 
   test("Alt+F4 on a note window whose page is not back yet closes it at once; the library then comes back",
@@ -296,7 +296,7 @@ describe("the windows' web process ending", () => {
       await waitFor(() => app.log().includes(` error shell: ${message}\n`), 5_000, "the message in the log");
 
       xdotool("windowfocus", "--sync", dialog, "key", "Return");
-      assert.equal(await app.exited, 101);
+      assert.equal(await bounded(app.exited, 15_000, "the application's end"), 101);
       assert.deepEqual(visibleWindows("Norvane"), []);
       // Closed as at any end: its journal checkpointed and gone.
       assert.equal(fs.existsSync(path.join(home.appDataDir, "notes.db-wal")), false, "the store was left open");
