@@ -19,7 +19,7 @@ import { startAttached } from "../lib/attached.mjs";
 import { activeWindow, focusWindow, visibleWindows, xdotool } from "../lib/desktop.mjs";
 import { sqlite, startWindowManager } from "../lib/library.mjs";
 import { bounded, stopGroup, webProcessOf } from "../lib/processes.mjs";
-import { element, storedNote } from "../lib/notes.mjs";
+import { element, saveWindowShot, storedNote } from "../lib/notes.mjs";
 import { createNote, mustInvoke, waitFor, waitForNewHandle, waitForPage, windowState } from "../lib/windows.mjs";
 
 const NOTICE = "This note was reloaded after a fault. The last words typed before it may be missing.";
@@ -205,6 +205,7 @@ describe("the windows' web process ending", () => {
           `round ${round}`);
         assert.deepEqual(await placement(driver, label), where, `the note window moved in round ${round}`);
         assert.equal((await windowState(driver, label)).xid, Number(xid), "the note window was made again");
+        if (round === 1) await saveWindowShot(driver, label, "note-after-fault.png");
         stored += ` after${round}`;
         await typeAtEnd(driver, note, xid, ` after${round}`, stored);
       }
