@@ -24,23 +24,24 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()> *>(data); }
 
-// The dialog of the fatal start-up error while it is shown. Main thread.
-GtkWidget *start_error_dialog = nullptr;
+// The dialog of a fatal error while it is shown. Main thread.
+GtkWidget *error_dialog = nullptr;
 
-// Brings the start-up error to the front, as a later start on the store asks;
+// Brings the error to the front, as a later start on the store asks;
 // false when none is shown.
-bool present_start_error() {
-  if (start_error_dialog == nullptr)
+bool present_error() {
+  if (error_dialog == nullptr)
     return false;
-  present_to_user(GTK_WINDOW(start_error_dialog));
+  present_to_user(GTK_WINDOW(error_dialog));
   return true;
 }
 
-// The fatal start-up error for a user who started the application from a
-// launcher and never sees its standard error: the same text, its causes
-// beneath it, in a dialog of its own. Returns once the dialog is closed, at
-// once when no display can be opened.
-void show_start_error(std::string_view message) {
+// The fatal error for a user who started the application from a launcher
+// and never sees its standard error: the same text, its causes beneath it, in
+// a dialog of its own (`role`, and `what` for the log, tell a failed start
+// apart). Returns once the dialog is closed, at once when no display can be
+// opened.
+void show_error_dialog(std::string_view message, const char *role, const char *what) {
   if (gdk_display_get_default() == nullptr) {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
@@ -63,10 +64,10 @@ void show_start_error(std::string_view message) {
   gtk_window_set_title(window, std::string(kProductName).c_str());
   // The only window of the application: one of its own in the task list.
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
-  gtk_window_set_role(window, "start-error");
+  gtk_window_set_role(window, role);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-  util::log::get("shell")->info("the start-up error is shown in a dialog until it is closed");
+  util::log::get("shell")->info("the {} is shown in a dialog until it is closed", what);
   util::log::get("shell")->flush();
   // The end of the desktop session (SIGTERM) or an interrupt (SIGINT) closes
   // the dialog as its Close button does: nothing is left to save.
@@ -77,9 +78,9 @@ void show_start_error(std::string_view message) {
   const guint on_term = g_unix_signal_add(SIGTERM, close_dialog, dialog);
   const guint on_interrupt = g_unix_signal_add(SIGINT, close_dialog, dialog);
   // Its nested loop still serves the hand-over of a later start.
-  start_error_dialog = dialog;
+  error_dialog = dialog;
   gtk_dialog_run(GTK_DIALOG(dialog));
-  start_error_dialog = nullptr;
+  error_dialog = nullptr;
   g_source_remove(on_term);
   g_source_remove(on_interrupt);
 }
@@ -164,7 +165,7 @@ int Application::run() {
     const std::string name = instance_bus_name(impl->context.settings.identifier, *dir);
     // A failed start has only its error to show.
     const auto show = [impl] {
-      if (!present_start_error())
+      if (!present_error())
         impl->present_library();
     };
     if (impl->instance->claim(name, show) == SingleInstance::Role::handed_over)
@@ -203,7 +204,7 @@ int Application::run() {
   g_source_remove(on_term);
   g_source_remove(on_interrupt);
   impl_->queue->close();
-  return 0;
+  return impl_->exit_status;
 }
 
 const Settings &Application::settings() const { return impl_->context.settings; }
@@ -219,16 +220,29 @@ util::Result<void> Application::post(std::function<void()> work) {
   return impl_->post(std::move(work));
 }
 
-void fatal(std::string_view message) {
+namespace {
+
+void write_fatal_error(std::string_view message) {
   auto logger = util::log::get("shell");
   logger->error("{}", message);
   logger->flush();
   std::fflush(stdout);
   std::fprintf(stderr, "norvane: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
-  show_start_error(message);
+}
+
+} // namespace
+
+void report_fatal_error(std::string_view message) {
+  write_fatal_error(message);
+  show_error_dialog(message, "fatal-error", "error");
+}
+
+void fatal(std::string_view message) {
+  write_fatal_error(message);
+  show_error_dialog(message, "start-error", "start-up error");
   // No destructors: toolkit and web-process threads may still be running.
-  std::_Exit(101);
+  std::_Exit(kFatalStatus);
 }
 
 } // namespace shell

@@ -97,7 +97,9 @@ public:
 
   // Creates the declared windows, runs the setup step, then runs the event
   // loop until the last window has closed or a quit has ended it (SIGTERM
-  // and SIGINT quit as the menu's Quit does). Returns the exit status. When
+  // and SIGINT quit as the menu's Quit does). Returns the exit status: 0, or
+  // kFatalStatus when the windows' web process kept ending (each of its ends
+  // before that loads the pages again, in the same windows). When
   // another process of this user runs on the same data directory, this one
   // only tells it to show its library window and returns 0 at once: no
   // window, no setup step.
@@ -140,6 +142,9 @@ private:
 
 // "index.html" or "/?noteId=1" -> the address under the application's scheme.
 [[nodiscard]] std::string app_page_url(std::string_view page);
+
+// The status of a process ended by an error.
+inline constexpr int kFatalStatus = 101;
 
 // The fatal start-up error: writes `message` to the log and to standard
 // error, shows it in a message dialog titled with the product name until the

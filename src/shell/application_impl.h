@@ -7,6 +7,7 @@
 // menu bar (menu_bar.cpp). Only files under src/shell/ include this.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,10 @@ struct WindowRecord {
   std::uint64_t markers_dispatched = 0;
   std::uint64_t markers_handed = 0;
   guint marker_wait = 0;
+  // The page the window was made with (WindowConfig::page), loaded again when
+  // its web process has ended; and whether it has, until the page is back.
+  std::string page;
+  bool page_dead = false;
 };
 
 // A page call waiting for its answer (page_calls.cpp).
@@ -117,6 +122,15 @@ struct Application::Impl {
   bool quit_requested = false;
   std::set<std::string, std::less<>> quit_waits;
   std::set<std::string, std::less<>> quit_refusals;
+  // The ends of the windows' web process within the span that counts, as
+  // monotonic times, and the cause of the last; the pending load of the pages
+  // it took; and whether the application gave up on them. Main thread only.
+  std::deque<gint64> process_ends;
+  std::string last_end_cause;
+  guint recovery = 0;
+  bool pages_given_up = false;
+  // What run() returns.
+  int exit_status = 0;
 
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
@@ -167,6 +181,15 @@ struct Application::Impl {
   void ask_for_quit();
   void go_on_quitting();
 
+  // ---- page_recovery.cpp
+  // The web process of the window's page has ended. Main thread.
+  void page_process_ended(const std::shared_ptr<WindowRecord> &record,
+                          WebKitWebProcessTerminationReason reason);
+  // Loads the pages whose process ended again, or ends the application when
+  // it has ended too often. Main thread.
+  void recover_pages();
+  void give_up_on_pages();
+
   // ---- web_context.cpp
   WebKitWebContext *ensure_web_context();
   void serve_scheme(WebKitURISchemeRequest *request);
@@ -188,6 +211,15 @@ void connect_page_calls(Application::Impl &impl, WebKitUserContentManager *conte
 
 // automation.cpp: lets WebKitWebDriver drive the windows of `web`.
 void allow_automation(Application::Impl &impl, WebKitWebContext *web);
+
+// page_recovery.cpp: loads the page of window `label` again when its web
+// process ends.
+void watch_page_process(Application::Impl &impl, WebKitWebView *view, const std::string &label);
+
+// application.cpp: the error that ends a running application, written to the
+// log and to standard error and shown in a dialog as the fatal start-up error
+// is; returns once the dialog is closed. Main thread.
+void report_fatal_error(std::string_view message);
 
 // navigation_policy.cpp: keeps `view` on the application's own pages.
 void keep_on_own_pages(WebKitWebView *view, const PageSource &pages);

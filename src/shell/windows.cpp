@@ -471,6 +471,9 @@ void Application::Impl::go_on_quitting() {
 bool Application::Impl::ask_to_close(const std::shared_ptr<WindowRecord> &record) {
   if (!record->ask_before_close || record->let_go || record->view == nullptr)
     return false;
+  // A page whose process has ended, until it is back, has nothing to save.
+  if (record->page_dead)
+    return false;
   if (record->asking != nullptr)
     return true; // asked already; its answer or time limit decides
   if (!shows_own_page(record->label))
@@ -676,6 +679,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
     connect_to_record(view, "load-changed", G_CALLBACK(on_view_load_changed));
   }
   keep_on_own_pages(view, pages);
+  watch_page_process(*this, view, record->label);
   connect_to_record(window, "destroy", G_CALLBACK(on_window_destroy));
   connect_to_record(window, "delete-event", G_CALLBACK(on_window_delete));
   if (config.menu_bar) {
@@ -700,6 +704,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
     record->view = view;
   }
   record->ask_before_close = config.ask_before_close;
+  record->page = config.page;
 
   if (record->label == "main" && first_paint_requested())
     report_first_paint(window, view);

@@ -29,6 +29,18 @@ describe("App picks the view from the page address", () => {
     }
   });
 
+  test.each([
+    ["?noteId=n1&edit=false&afterFault=true", true],
+    ["?noteId=n1&edit=true&afterFault=true", true],
+    ["?noteId=n1&edit=false&afterFault=1", false],
+    ["?noteId=n1&edit=false", false],
+  ])("%s shows the note with the fault notice: %s", async (search, shown) => {
+    installFakeBridge().on("get_note", () => makeNote({ content: "hello" }));
+    const { container } = renderAt(search);
+    await flush();
+    expect(container.querySelector(".zeveze-note .fault-notice") !== null).toBe(shown);
+  });
+
   test("every window runs initialize once: two note reads and one sign-in read", async () => {
     const bridge = installFakeBridge()
       .on("get_note", () => makeNote())

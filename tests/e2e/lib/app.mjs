@@ -59,7 +59,7 @@ export function makeHome({ app = binary } = {}) {
   };
 }
 
-async function freePort() {
+export async function freePort() {
   const server = net.createServer();
   server.listen(0, "127.0.0.1");
   await once(server, "listening");
@@ -69,7 +69,7 @@ async function freePort() {
   return port;
 }
 
-async function waitForPort(port, timeoutMs) {
+export async function waitForPort(port, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     const open = await new Promise((resolve) => {

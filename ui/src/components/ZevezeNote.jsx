@@ -19,6 +19,8 @@ const noop = () => {};
 
 const statusText = { saving: "Saving…", error: "Could not save", saved: "Saved" };
 
+const FAULT_NOTICE = "This note was reloaded after a fault. The last words typed before it may be missing.";
+
 // The parts of a note that the user changes, with their fields. The pin's request and the tick's
 // may be out at the same time, and their replies may come in either order: a reply shows a part
 // only when it holds everything the user did to that part.
@@ -62,7 +64,7 @@ function ChecklistEditRow({ item, focusOnMount, onChange, onRemove }) {
   );
 }
 
-export default function ZevezeNote({ noteId, startInEditMode = false }) {
+export default function ZevezeNote({ noteId, startInEditMode = false, afterFault = false }) {
   const [currentNote, setCurrentNote] = useState(null);
   const [isEditing, setIsEditing] = useState(false);
   const [editTitle, setEditTitle] = useState("");
@@ -404,6 +406,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
         </button>
       </div>
 
+      {afterFault && <p className="fault-notice">{FAULT_NOTICE}</p>}
       <div className="zeveze-note-content">
         {isEditing ? (
           <>

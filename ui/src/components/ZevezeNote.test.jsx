@@ -31,10 +31,10 @@ function slowFirstReply(note) {
   return { release: () => held.resolve() };
 }
 
-async function openNote(note, { edit = false } = {}) {
+async function openNote(note, { edit = false, afterFault = false } = {}) {
   bridge.on("get_note", () => note);
   if (!bridge.updates) bridge.on("update_note", hostUpdate(note));
-  const view = render(<ZevezeNote noteId={note.id} startInEditMode={edit} />);
+  const view = render(<ZevezeNote noteId={note.id} startInEditMode={edit} afterFault={afterFault} />);
   await flush();
   return view;
 }
@@ -81,6 +81,29 @@ describe("loading", () => {
   ])("colour %j gives exactly the classes %j", async (color, classes) => {
     const { container } = await openNote(makeNote({ color }));
     expect(container.firstChild.className).toBe(classes);
+  });
+
+  test.each([
+    [false, false],
+    [true, false],
+    [false, true],
+    [true, true],
+  ])("after a fault %s, edit mode %s: the notice shows above the note, which still saves", async (afterFault, edit) => {
+    const { container } = await openNote(makeNote({ content: "kept" }), { afterFault, edit });
+    const notice = container.querySelector(".fault-notice");
+    if (!afterFault) {
+      expect(notice).toBeNull();
+      return;
+    }
+    expect(notice).toHaveTextContent(
+      "This note was reloaded after a fault. The last words typed before it may be missing.",
+    );
+    expect(notice.nextElementSibling).toHaveClass("zeveze-note-content");
+    if (!edit) fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    fireEvent.change(container.querySelector(".content-input"), { target: { value: "kept, and more" } });
+    await advance(650);
+    expect(updates()).toMatchObject([{ content: "kept, and more" }]);
+    expect(container.querySelector(".fault-notice")).not.toBeNull();
   });
 });
 
