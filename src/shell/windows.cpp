@@ -56,8 +56,9 @@ void destroy_pixels(guchar *, gpointer) {}
 // could be sent). The page's function closes the window itself and answers
 // false when it keeps it open; a page without one (still loading) lets it
 // close at once.
-constexpr const char *kCloseQuestion = "const ask = window.__norvane_close_request;\n"
-                                       "return typeof ask === 'function' ? await ask(marker) : true;";
+constexpr const char *kCloseQuestion =
+    "const ask = window.__norvane_close_request;\n"
+    "return typeof ask === 'function' ? await ask(marker) : true;";
 
 // Asked of a page while its close is under way: true while it is at work on
 // it (waiting for its key marker, saving).
@@ -72,8 +73,8 @@ constexpr const char *kProgressQuestion = "const busy = window.__norvane_close_b
 // First comes Escape, which ends a dead-key accent still waiting for its
 // letter (an input method may hold every further key press until then, a
 // modifier's too; it gives the accent as it stands, as for any key that makes
-// no letter with it); then Hyper, the marker the page counts. Both carry the key code 8, which no keyboard sends (evdev's
-// codes start at 9): the page sees them with the code "Unidentified".
+// no letter with it); then Hyper, the marker the page counts. Both carry the key code 8, which no
+// keyboard sends (evdev's codes start at 9): the page sees them with the code "Unidentified".
 constexpr guint kAccentBreakKeyval = GDK_KEY_Escape;
 constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
 constexpr guint16 kMarkerKeycode = 8;
@@ -110,7 +111,8 @@ constexpr const char *kMarkerCatcher = R"js((() => {
 // its close, and that a page at work may take in all. Counted in the host's
 // own turns, so that a host held back (a loaded machine, a stopped process)
 // does not find its page's time gone when it runs again.
-constexpr unsigned kAnswerChecks = static_cast<unsigned>(kCloseAnswerLimit / kCloseProgressInterval);
+constexpr unsigned kAnswerChecks =
+    static_cast<unsigned>(kCloseAnswerLimit / kCloseProgressInterval);
 constexpr unsigned kBusyChecks = static_cast<unsigned>(kCloseBusyLimit / kCloseProgressInterval);
 
 // One question to a page, for its answer or its time limit.
@@ -521,9 +523,9 @@ std::uint64_t Application::Impl::send_key_marker(const std::shared_ptr<WindowRec
     // once the window has the keyboard again.
     util::log::get("shell")->info("key marker for window {} waits for the keyboard to come back",
                                   record->label);
-    record->marker_wait = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(kMarkerFocusWait.count()), &on_marker_wait_over,
-        new MarkerWait{this, record}, &free_marker_wait);
+    record->marker_wait =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kMarkerFocusWait.count()),
+                           &on_marker_wait_over, new MarkerWait{this, record}, &free_marker_wait);
   }
   return record->markers_sent;
 }
