@@ -171,6 +171,13 @@ struct Application::Impl {
 // thread.
 void present_to_user(GtkWindow *window);
 
+// windows.cpp: asks `window` to close as its close control would, on the
+// loop's next turn. Unlike gtk_window_close, which keeps only the last of
+// several requests and leaves the others to reach the window after it has
+// gone (a close button pressed twice), each request looks for the window
+// again when it runs. Main thread.
+void request_close(GtkWindow *window);
+
 // windows.cpp: the picture of `icon` (a new reference), or null when it has
 // none. It points into the icon's bytes, which live as long as the process.
 [[nodiscard]] GdkPixbuf *icon_pixbuf(const Icon &icon);

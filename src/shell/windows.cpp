@@ -277,6 +277,43 @@ void present_to_user(GtkWindow *window) {
                                            : GDK_CURRENT_TIME);
 }
 
+namespace {
+
+// A delete event, as the window manager's close sends it, to a window that
+// is still there.
+gboolean send_close_request(gpointer data) {
+  auto *object = static_cast<GObject *>(g_weak_ref_get(static_cast<GWeakRef *>(data)));
+  if (object == nullptr)
+    return G_SOURCE_REMOVE;
+  // Destroyed already, though something still holds a reference.
+  if (GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(object)); gdk != nullptr) {
+    GdkEvent *event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gdk));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_object_unref(object);
+  return G_SOURCE_REMOVE;
+}
+
+void free_close_request(gpointer data) {
+  auto *ref = static_cast<GWeakRef *>(data);
+  g_weak_ref_clear(ref);
+  delete ref;
+}
+
+} // namespace
+
+void request_close(GtkWindow *window) {
+  // Not yet shown: as gtk_window_close, nothing to close.
+  if (!gtk_widget_get_realized(GTK_WIDGET(window)))
+    return;
+  auto *ref = new GWeakRef;
+  g_weak_ref_init(ref, window);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &send_close_request, ref, &free_close_request);
+}
+
 void Application::Impl::present_library() {
   // An application on its way out (a failed start showing its error) makes
   // no new window.
@@ -607,7 +644,7 @@ util::Result<void> Application::close_window(std::string_view label) {
   return impl_->post([impl, label = std::string(label)] {
     if (auto record = impl->find(label); record && record->window) {
       record->let_go = true;
-      gtk_window_close(GTK_WINDOW(record->window));
+      request_close(GTK_WINDOW(record->window));
     }
   });
 }
