@@ -80,6 +80,8 @@ struct WindowRecord {
   gint64 asked_at = 0;
   gint64 answer_by = 0;
   bool progress_asked = false;
+  // Asked to stay above other windows (made so, or set_always_on_top since).
+  bool always_on_top = false;
   // Key presses handed to the view since its page was committed, and the
   // stamps of those handed lately: the view hands a key its page left
   // unhandled back to the toolkit, which delivers it to the view once more.
