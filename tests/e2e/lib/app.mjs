@@ -62,7 +62,12 @@ export function makeHome({ app = binary } = {}) {
 
 // What the toolkit logs when the application misuses it: a warning or a
 // critical of GLib (and its GObject and GIO parts), GDK or GTK, from the
-// application or from its web processes, which share its output.
+// application or from its web processes, which share its output. Left out,
+// as no fault of the application's: the accessibility bridge's complaints
+// about a session without an accessibility bus ("dbind-WARNING", and the web
+// process's "Can't connect to a11y bus"), and keybinder's "Binding '...'
+// failed!" for a key that another program holds, which the shortcut tests
+// bring about on purpose; neither is logged under those domains.
 const TOOLKIT_WARNING = /^\([^():]+:\d+\): (?:GLib(?:-[A-Za-z]+)?|Gdk|Gtk)-(?:WARNING|CRITICAL) \*\*: .*$/gm;
 
 // The output of every application started here (stdout and stderr, which
