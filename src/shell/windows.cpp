@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/application_impl.h"
 #include "shell/first_paint.h"
@@ -61,17 +63,19 @@ std::pair<int, int> opening_place(Application::Impl &impl, GtkWidget *window,
                     static_cast<int>(config.width), static_cast<int>(config.height)};
   if (!config.keep_in_sight || config.always_on_top)
     return {wanted.x, wanted.y};
-  std::vector<Rect> above;
+  std::vector<GtkWidget *> on_top;
   {
     std::lock_guard lock(impl.windows_mutex);
-    for (const auto &[label, record] : impl.windows) {
-      if (record->window == nullptr || !record->always_on_top)
-        continue;
-      Rect frame;
-      gtk_window_get_position(GTK_WINDOW(record->window), &frame.x, &frame.y);
-      gtk_window_get_size(GTK_WINDOW(record->window), &frame.width, &frame.height);
-      above.push_back(frame);
-    }
+    for (const auto &[label, record] : impl.windows)
+      if (record->window != nullptr && record->always_on_top)
+        on_top.push_back(record->window);
+  }
+  std::vector<Rect> above;
+  for (GtkWidget *other : on_top) {
+    Rect frame;
+    gtk_window_get_position(GTK_WINDOW(other), &frame.x, &frame.y);
+    gtk_window_get_size(GTK_WINDOW(other), &frame.width, &frame.height);
+    above.push_back(frame);
   }
   GdkMonitor *monitor =
       gdk_display_get_monitor_at_point(gtk_widget_get_display(window), wanted.x, wanted.y);

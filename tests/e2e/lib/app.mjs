@@ -71,11 +71,11 @@ export function makeHome({ app = binary } = {}) {
 const TOOLKIT_WARNING = /^\([^():]+:\d+\): (?:GLib(?:-[A-Za-z]+)?|Gdk|Gtk)-(?:WARNING|CRITICAL) \*\*: .*$/gm;
 
 // The output of every application started here (stdout and stderr, which
-// also carry its web processes'), each with how far it has been checked.
+// also carry its web processes') that has not been checked yet.
 const runLogs = new Set();
 
 function watchOutput(name, child, { echo = false } = {}) {
-  const log = { name, text: "", checked: 0 };
+  const log = { name, text: "" };
   log.ended = new Promise((resolve) => child.once("close", resolve));
   runLogs.add(log);
   for (const [stream, out] of [[child.stdout, process.stdout], [child.stderr, process.stderr]]) {
@@ -92,9 +92,8 @@ function watchOutput(name, child, { echo = false } = {}) {
 // takes a last line without its end as well.
 function newWarnings(log, whole = false) {
   const end = whole ? log.text.length : log.text.lastIndexOf("\n") + 1;
-  if (end <= log.checked) return [];
-  const fresh = log.text.slice(log.checked, end);
-  log.checked = end;
+  const fresh = log.text.slice(0, end);
+  log.text = log.text.slice(end);
   return fresh.match(TOOLKIT_WARNING) ?? [];
 }
 
@@ -227,6 +226,7 @@ export async function openApp(home) {
         // The application's last words (its windows closing) come in once
         // the pipes close: the whole group has been stopped.
         await Promise.race([log.ended, sleep(2_000)]);
+        runLogs.delete(log);
         failOnWarnings([log], true);
       },
     };
