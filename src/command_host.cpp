@@ -50,6 +50,7 @@ public:
     config.decorations = settings.decorations;
     config.transparent = settings.transparent;
     config.always_on_top = settings.always_on_top;
+    config.keep_in_sight = settings.keep_in_sight;
     config.resizable = settings.resizable;
     config.visible = settings.visible;
     config.focus = settings.focused;

@@ -31,6 +31,9 @@ struct WindowSettings {
   bool decorations = true;
   bool transparent = false;
   bool always_on_top = false;
+  // At x, y, unless the windows kept on top would hide it wholly there: then
+  // where some of it shows.
+  bool keep_in_sight = false;
   bool resizable = true;
   bool visible = true;
   bool focused = true;

@@ -80,6 +80,8 @@ struct WindowRecord {
   unsigned checks = 0;
   unsigned quiet_checks = 0;
   bool progress_asked = false;
+  // Asked to stay above other windows (made so, or set_always_on_top since).
+  bool always_on_top = false;
   // Key markers numbered for the window since its page was committed, those
   // sent to it so far, and the last key press of theirs handed to its view;
   // the wait of a marker held back until the window has the keyboard again.
@@ -199,6 +201,13 @@ struct Application::Impl {
 // would, so that the window manager raises it, from the task list too. Main
 // thread.
 void present_to_user(GtkWindow *window);
+
+// windows.cpp: asks `window` to close as its close control would, on the
+// loop's next turn. Unlike gtk_window_close, which keeps only the last of
+// several requests and leaves the others to reach the window after it has
+// gone (a close button pressed twice), each request looks for the window
+// again when it runs. Main thread.
+void request_close(GtkWindow *window);
 
 // windows.cpp: the picture of `icon` (a new reference), or null when it has
 // none. It points into the icon's bytes, which live as long as the process.

@@ -67,7 +67,7 @@ void about(MenuTarget &target) { show_about(target.impl->context.settings, targe
 void quit(MenuTarget &target) { target.impl->quit(); }
 
 // As a click on the window's close control.
-void close_window(MenuTarget &target) { gtk_window_close(target.window); }
+void close_window(MenuTarget &target) { request_close(target.window); }
 
 void toggle_full_screen(MenuTarget &target) {
   GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(target.window));

@@ -39,6 +39,10 @@ struct WindowConfig {
   bool decorations = true;
   bool transparent = false;
   bool always_on_top = false;
+  // A window placed at x, y that the application's windows kept on top would
+  // hide there wholly opens where some of it shows (see in_sight); one kept
+  // on top itself opens above them.
+  bool keep_in_sight = false;
   bool visible = true;
   bool focus = true;
   bool maximized = false;

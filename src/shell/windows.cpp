@@ -8,10 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/application_impl.h"
 #include "shell/first_paint.h"
 #include "shell/menu_bar.h"
+#include "shell/placement.h"
 #include "shell/resize_border.h"
 #include "util/log.h"
 
@@ -50,6 +53,41 @@ gboolean on_window_delete(GtkWidget *, GdkEvent *, gpointer data) {
 void on_view_close(WebKitWebView *, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
 void destroy_pixels(guchar *, gpointer) {}
+
+// Where `config` places a new window, moved into sight of the windows kept on
+// top when it asks for that. Made before it, those are shown already, and
+// GTK gives their frames.
+std::pair<int, int> opening_place(Application::Impl &impl, GtkWidget *window,
+                                  const WindowConfig &config) {
+  const Rect wanted{static_cast<int>(*config.x), static_cast<int>(*config.y),
+                    static_cast<int>(config.width), static_cast<int>(config.height)};
+  if (!config.keep_in_sight || config.always_on_top)
+    return {wanted.x, wanted.y};
+  std::vector<GtkWidget *> on_top;
+  {
+    std::lock_guard lock(impl.windows_mutex);
+    for (const auto &[label, record] : impl.windows)
+      if (record->window != nullptr && record->always_on_top)
+        on_top.push_back(record->window);
+  }
+  std::vector<Rect> above;
+  for (GtkWidget *other : on_top) {
+    Rect frame;
+    gtk_window_get_position(GTK_WINDOW(other), &frame.x, &frame.y);
+    gtk_window_get_size(GTK_WINDOW(other), &frame.width, &frame.height);
+    above.push_back(frame);
+  }
+  GdkMonitor *monitor =
+      gdk_display_get_monitor_at_point(gtk_widget_get_display(window), wanted.x, wanted.y);
+  GdkRectangle work{0, 0, 0, 0};
+  if (monitor != nullptr)
+    gdk_monitor_get_workarea(monitor, &work);
+  const Rect place = in_sight(wanted, above, Rect{work.x, work.y, work.width, work.height});
+  if (place != wanted)
+    util::log::get("shell")->info("window {} opens at {}, {}: windows kept on top would hide it",
+                                  config.label, place.x, place.y);
+  return {place.x, place.y};
+}
 
 // Run in the page of a window that asks before it closes, with `marker`, the
 // number of the key marker sent behind the keys typed so far (0 when none
@@ -382,6 +420,43 @@ void present_to_user(GtkWindow *window) {
                                            : GDK_CURRENT_TIME);
 }
 
+namespace {
+
+// A delete event, as the window manager's close sends it, to a window that
+// is still there.
+gboolean send_close_request(gpointer data) {
+  auto *object = static_cast<GObject *>(g_weak_ref_get(static_cast<GWeakRef *>(data)));
+  if (object == nullptr)
+    return G_SOURCE_REMOVE;
+  // Destroyed already, though something still holds a reference.
+  if (GdkWindow *gdk = gtk_widget_get_window(GTK_WIDGET(object)); gdk != nullptr) {
+    GdkEvent *event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gdk));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_object_unref(object);
+  return G_SOURCE_REMOVE;
+}
+
+void free_close_request(gpointer data) {
+  auto *ref = static_cast<GWeakRef *>(data);
+  g_weak_ref_clear(ref);
+  delete ref;
+}
+
+} // namespace
+
+void request_close(GtkWindow *window) {
+  // Not yet shown: as gtk_window_close, nothing to close.
+  if (!gtk_widget_get_realized(GTK_WIDGET(window)))
+    return;
+  auto *ref = new GWeakRef;
+  g_weak_ref_init(ref, window);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &send_close_request, ref, &free_close_request);
+}
+
 void Application::Impl::present_library() {
   // An application on its way out (a failed start showing its error) makes
   // no new window.
@@ -613,8 +688,10 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   gtk_window_set_decorated(gw, config.decorations);
   gtk_window_set_keep_above(gw, config.always_on_top);
   gtk_window_set_position(gw, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
-  if (config.x && config.y)
-    gtk_window_move(gw, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  if (config.x && config.y) {
+    const auto [x, y] = opening_place(*this, window, config);
+    gtk_window_move(gw, x, y);
+  }
   if (!config.focus)
     gtk_window_set_focus_on_map(gw, FALSE);
 
@@ -707,6 +784,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   }
   record->ask_before_close = config.ask_before_close;
   record->page = config.page;
+  record->always_on_top = config.always_on_top;
 
   if (record->label == "main" && first_paint_requested())
     report_first_paint(window, view);
@@ -766,8 +844,13 @@ util::Result<void> with_window(Application::Impl &impl, std::string_view label,
 } // namespace
 
 util::Result<void> Application::set_always_on_top(std::string_view label, bool on_top) {
-  return with_window(*impl_, label,
-                     [on_top](GtkWindow *w) { gtk_window_set_keep_above(w, on_top); });
+  Impl *impl = impl_.get();
+  return impl_->post([impl, label = std::string(label), on_top] {
+    if (auto record = impl->find(label); record && record->window) {
+      record->always_on_top = on_top;
+      gtk_window_set_keep_above(GTK_WINDOW(record->window), on_top);
+    }
+  });
 }
 
 util::Result<void> Application::focus_window(std::string_view label) {
@@ -779,7 +862,7 @@ util::Result<void> Application::close_window(std::string_view label) {
   return impl_->post([impl, label = std::string(label)] {
     if (auto record = impl->find(label); record && record->window) {
       record->let_go = true;
-      gtk_window_close(GTK_WINDOW(record->window));
+      request_close(GTK_WINDOW(record->window));
     }
   });
 }

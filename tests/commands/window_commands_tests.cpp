@@ -105,12 +105,15 @@ TEST_F(WindowCommandsTest, OpensAFramelessWindowAtTheDefaultsOrTheSavedPlacement
   EXPECT_TRUE(first.transparent && first.resizable && first.visible && first.focused);
   EXPECT_TRUE(first.ask_before_close);
   EXPECT_FALSE(first.always_on_top);
+  // The default place gives way to pinned notes' windows; a saved one does not.
+  EXPECT_TRUE(first.keep_in_sight);
 
   const auto &saved = windows_->created[1];
   EXPECT_EQ(saved.url, "/?noteId=n2&edit=true");
   EXPECT_EQ(std::tuple(saved.width, saved.height, saved.x, saved.y),
             std::tuple(300.0, 280.0, 40.0, 60.0));
   EXPECT_TRUE(saved.always_on_top);
+  EXPECT_FALSE(saved.keep_in_sight);
   EXPECT_FALSE(windows_->created[2].always_on_top);
 
   const auto row = db::repository::WindowPlacementRepository(*db_).get("n2").value();

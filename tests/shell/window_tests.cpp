@@ -109,6 +109,41 @@ TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
   EXPECT_FALSE(app->focus_window("main").has_value());
 }
 
+// A close button pressed twice asks twice, and both requests may be handed
+// over before the first has closed the window: the second finds it gone. The
+// loop runs on (another window is open) to the second one's turn.
+TEST_F(ShellWindows, AWindowAskedToCloseTwiceClosesOnceAndQuietly) {
+  shell::Application *app = nullptr;
+  std::thread later;
+  bool first = true;
+  shell::Builder builder;
+  builder.invoke_handler([&](std::string name, std::string, shell::Reply reply) {
+    reply(true, "null");
+    if (name != "loaded" || !first)
+      return;
+    first = false;
+    shell::WindowConfig other;
+    other.label = "other";
+    other.page = "/?other";
+    ASSERT_TRUE(app->create_window(other).has_value());
+    (void)app->close_window("main");
+    (void)app->close_window("main");
+    later = std::thread([app] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      (void)app->close_window("other");
+    });
+  });
+  auto built = builder.build(page_context());
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  app = built->get();
+  const display_test::ToolkitWarnings warnings;
+  EXPECT_EQ(run_bounded(*app, std::chrono::seconds(30)), 0);
+  if (later.joinable())
+    later.join();
+  EXPECT_TRUE(app->window_labels().empty());
+  EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
+}
+
 // How a note page answers when it is asked to close its window: after a
 // save, by closing it itself; by keeping it open, the first time; never (the
 // promise is held, so that it is not collected as one nobody can settle); or

@@ -6,6 +6,7 @@
 #include "shell/permissions.h"
 
 #include <brotli/encode.h>
+#include <glib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,33 @@ std::string compress(std::string_view input) {
                         reinterpret_cast<uint8_t *>(out.data()));
   out.resize(size);
   return out;
+}
+
+ToolkitWarnings::ToolkitWarnings() {
+  const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL);
+  for (const char *domain : {"GLib", "GLib-GObject", "GLib-GIO", "Gtk", "Gdk"})
+    handlers_.emplace_back(domain, g_log_set_handler(
+                                       domain, levels,
+                                       [](const gchar *d, GLogLevelFlags level, const gchar *m,
+                                          gpointer self) { record(d, level, m, self); },
+                                       this));
+}
+
+ToolkitWarnings::~ToolkitWarnings() {
+  for (const auto &[domain, id] : handlers_)
+    g_log_remove_handler(domain.c_str(), id);
+}
+
+std::vector<std::string> ToolkitWarnings::messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+void ToolkitWarnings::record(const char *domain, int level, const char *message, void *self) {
+  auto *warnings = static_cast<ToolkitWarnings *>(self);
+  const char *kind = (level & G_LOG_LEVEL_CRITICAL) != 0 ? "CRITICAL" : "WARNING";
+  std::lock_guard lock(warnings->mutex_);
+  warnings->messages_.push_back(std::string(domain) + "-" + kind + ": " + message);
 }
 
 DisplayTest::DisplayTest(std::string name, std::string_view script)
@@ -64,12 +92,16 @@ shell::Context DisplayTest::granted_context() const {
 
 int DisplayTest::run_bounded(shell::Application &app, std::chrono::seconds limit) {
   std::atomic<bool> ended{false};
+  // Set on the main thread, so only while the loop still ran: a run that ends
+  // just as the limit passes has not hung.
+  bool fired = false;
   std::thread watchdog([&] {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!ended.load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!ended.load())
-      (void)app.post([&app] {
+      (void)app.post([&app, &fired] {
+        fired = true;
         for (const auto &label : app.window_labels())
           (void)app.close_window(label);
       });
@@ -77,6 +109,11 @@ int DisplayTest::run_bounded(shell::Application &app, std::chrono::seconds limit
   const int status = app.run();
   ended.store(true);
   watchdog.join();
+  if (fired) {
+    ADD_FAILURE() << "the event loop was still running after " << limit.count()
+                  << " s; the watchdog closed its windows";
+    return kWatchdogFired;
+  }
   return status;
 }
 

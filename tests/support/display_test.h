@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/application.h"
 
@@ -17,6 +19,25 @@ namespace display_test {
 
 // `input` as one Brotli stream, the form the asset table holds.
 [[nodiscard]] std::string compress(std::string_view input);
+
+// Records the warnings and criticals that GLib, GObject and GTK log while it
+// lives (they go to standard error otherwise, and fail nothing).
+class ToolkitWarnings {
+public:
+  ToolkitWarnings();
+  ~ToolkitWarnings();
+  ToolkitWarnings(const ToolkitWarnings &) = delete;
+  ToolkitWarnings &operator=(const ToolkitWarnings &) = delete;
+
+  [[nodiscard]] std::vector<std::string> messages() const;
+
+private:
+  static void record(const char *domain, int level, const char *message, void *self);
+
+  std::vector<std::pair<std::string, unsigned>> handlers_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
 
 class DisplayTest : public ::testing::Test {
 protected:
@@ -35,8 +56,10 @@ protected:
 
   // Runs the application's event loop and gives its status; a watchdog
   // closes every window once `limit` has passed, so that a test whose page
-  // never reports fails instead of hanging.
+  // never reports fails instead of hanging: the run then fails the test and
+  // gives kWatchdogFired, whatever status the closed windows left.
   static int run_bounded(shell::Application &app, std::chrono::seconds limit);
+  static constexpr int kWatchdogFired = 124;
 
   std::filesystem::path home_;
 

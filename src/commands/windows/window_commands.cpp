@@ -51,6 +51,9 @@ util::Result<void> open_note_window(Runtime &runtime, WindowService &windows,
   settings.decorations = false;
   settings.transparent = true;
   settings.always_on_top = opening.pinned;
+  // A stored place is where the user left the window; the default one may
+  // lie under a pinned note.
+  settings.keep_in_sight = !opening.placement;
   settings.resizable = true;
   settings.visible = true;
   settings.focused = true;

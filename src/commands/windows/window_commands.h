@@ -19,7 +19,9 @@ inline constexpr const char *kNoteWindowTitle = "Norvane";
 [[nodiscard]] std::string note_page(const std::string &note_id, bool edit);
 
 // Brings the note's open window to the front (on top exactly when the note is
-// pinned), or makes one at the saved placement. Waits for no window work.
+// pinned), or makes one at the saved placement; without one, at the default
+// place, or nearby where pinned notes' windows do not hide it. Waits for no
+// window work.
 [[nodiscard]] util::Result<void> open_note_window(Runtime &runtime, WindowService &windows,
                                                   OpenNoteWindowRequest request,
                                                   const db::Database &db);

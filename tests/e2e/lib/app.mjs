@@ -6,6 +6,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
+import { after, afterEach } from "node:test";
 import { Builder } from "selenium-webdriver";
 import { bounded, groupEnded, spawnGroup, stopGroup } from "./processes.mjs";
 
@@ -58,6 +59,59 @@ export function makeHome({ app = binary } = {}) {
     },
   };
 }
+
+// What the toolkit logs when the application misuses it: a warning or a
+// critical of GLib (and its GObject and GIO parts), GDK or GTK, from the
+// application or from its web processes, which share its output. Left out,
+// as no fault of the application's: the accessibility bridge's complaints
+// about a session without an accessibility bus ("dbind-WARNING", and the web
+// process's "Can't connect to a11y bus"), and keybinder's "Binding '...'
+// failed!" for a key that another program holds, which the shortcut tests
+// bring about on purpose; neither is logged under those domains.
+const TOOLKIT_WARNING = /^\([^():]+:\d+\): (?:GLib(?:-[A-Za-z]+)?|Gdk|Gtk)-(?:WARNING|CRITICAL) \*\*: .*$/gm;
+
+// The output of every application started here (stdout and stderr, which
+// also carry its web processes') that has not been checked yet.
+const runLogs = new Set();
+
+function watchOutput(name, child, { echo = false } = {}) {
+  const log = { name, text: "" };
+  log.ended = new Promise((resolve) => child.once("close", resolve));
+  runLogs.add(log);
+  for (const [stream, out] of [[child.stdout, process.stdout], [child.stderr, process.stderr]]) {
+    stream?.setEncoding("utf8");
+    stream?.on("data", (chunk) => {
+      log.text += chunk;
+      if (echo) out.write(chunk);
+    });
+  }
+  return log;
+}
+
+// The toolkit's warnings in what `log` printed since the last look; `whole`
+// takes a last line without its end as well.
+function newWarnings(log, whole = false) {
+  const end = whole ? log.text.length : log.text.lastIndexOf("\n") + 1;
+  const fresh = log.text.slice(0, end);
+  log.text = log.text.slice(end);
+  return fresh.match(TOOLKIT_WARNING) ?? [];
+}
+
+function failOnWarnings(logs, whole) {
+  const found = [];
+  for (const log of logs) {
+    for (const line of newWarnings(log, whole)) found.push(`${log.name}: ${line}`);
+  }
+  if (found.length > 0) {
+    throw new Error(`the toolkit warned in the application's log:\n${found.join("\n")}`);
+  }
+}
+
+// Every test fails on a warning that the application it started, or one
+// started before it that still runs, printed while it ran; a warning printed
+// later, while an after hook stops the application, fails that hook.
+afterEach(() => failOnWarnings([...runLogs], false));
+after(() => failOnWarnings([...runLogs], true));
 
 export async function freePort() {
   const server = net.createServer();
@@ -124,10 +178,12 @@ const COMMAND_LIMITS_MS = {
 // which the session's commands fail at once.
 export async function openApp(home) {
   const port = await freePort();
+  // The application is the driver's child, and writes where the driver does.
   const driverProcess = spawnGroup("WebKitWebDriver", [`--port=${port}`], {
     env: home.env,
-    stdio: ["ignore", "inherit", "inherit"],
+    stdio: ["ignore", "pipe", "pipe"],
   });
+  const log = watchOutput("the application under the driver", driverProcess, { echo: true });
   let stuck = null;
   const stop = () => stopGroup(driverProcess);
   try {
@@ -167,6 +223,11 @@ export async function openApp(home) {
         } finally {
           await stop();
         }
+        // The application's last words (its windows closing) come in once
+        // the pipes close: the whole group has been stopped.
+        await Promise.race([log.ended, sleep(2_000)]);
+        runLogs.delete(log);
+        failOnWarnings([log], true);
       },
     };
   } catch (error) {
@@ -195,6 +256,7 @@ export async function runApp(home, args = [], timeoutMs = 20_000, { obeyFileMode
   let stderr = "";
   child.stdout.on("data", (chunk) => (stdout += chunk));
   child.stderr.on("data", (chunk) => (stderr += chunk));
+  watchOutput("the application started without a driver", child);
   const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
   const [code, signal] = await once(child, "exit");
   clearTimeout(timer);
