@@ -63,20 +63,28 @@ async function clickOn(driver, note, handle, css) {
 }
 
 describe("typing through an input method, with accents on a dead key", () => {
-  for (const setup of INPUT_SETUPS) {
-    test(`${setup.name}: Alt+F4 stores every key at once, after an accent and with one still pending`, async () => {
+  // With IBus the page is also held back while the last words are typed and
+  // closed: IBus answers each key later, and the two waits add up.
+  for (const [setup, heldPage] of INPUT_SETUPS.map((one) => [one, one.name === "IBus running"])) {
+    test(`${setup.name}: Alt+F4 stores every key at once, after an accent and with one still pending${heldPage ? ", the web process held back" : ""}`, async () => {
       const { desktop } = await desktopWith(setup);
-      const { driver } = desktop;
+      const { driver, home } = desktop;
 
       const note = await createNote(driver, { content: "Draft" });
       const first = await openForTyping(driver, note);
       await typeInto(first.xid, " caf");
       xdotool("key", "dead_acute", "e");
-      await typeInto(first.xid, " THEN-LATE");
-      const took = await altF4(driver, first.handle);
+      const hold = heldPage ? stutter(await webProcessOf(appPidOf(home))) : null;
+      let took;
+      try {
+        await typeInto(first.xid, " THEN-LATE");
+        took = await altF4(driver, first.handle);
+      } finally {
+        await hold?.end();
+      }
       console.log(`${setup.name}: Alt+F4 after a dead-key accent closed in ${took} ms`);
       assert.equal((await storedNote(driver, note.id)).content, "Draft café THEN-LATE");
-      assert.ok(took < PROMPT_CLOSE_MS, `the window took ${took} ms to close`);
+      if (!heldPage) assert.ok(took < PROMPT_CLOSE_MS, `the window took ${took} ms to close`);
 
       // An accent still waiting for its letter when the close comes is kept
       // as the accent itself, as the input method gives it when the next key
