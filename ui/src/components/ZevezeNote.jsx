@@ -7,6 +7,7 @@ import { useWindowPlacement } from "../hooks/useWindowPlacement.js";
 import { useVoiceNote } from "../hooks/useVoiceNote.js";
 import TrashIcon from "./TrashIcon.jsx";
 import VoiceNoteSection from "./VoiceNoteSection.jsx";
+import NoteContentEditor from "./NoteContentEditor.jsx";
 
 const AUTOSAVE_DELAY_MS = 650;
 
@@ -405,12 +406,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false }) {
                 </button>
               </div>
             ) : (
-              <textarea
-                className="content-input"
-                placeholder="Note content..."
-                value={editContent}
-                onChange={(event) => setEditContent(event.target.value)}
-              />
+              <NoteContentEditor initialText={editContent} onText={setEditContent} />
             )}
             <div className="edit-actions">
               <span className={`autosave-status ${saveStatus}`} role="status">
