@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useRef } from "react";
+import { memo } from "react";
 
 // From this length on, a paste is put in by the field itself. The engine's own paste of a long text
 // (a pasted log) takes seconds before the text is in, about three a megabyte; a shorter paste stays
@@ -10,10 +10,20 @@ function pasteLongText(event) {
   if (text.length < LONG_PASTE) return;
   event.preventDefault();
   const field = event.currentTarget;
-  // as the engine pastes into a text field: its line ends, the caret after the text and in view
-  field.setRangeText(text.replace(/\r\n?/g, "\n"), field.selectionStart, field.selectionEnd, "end");
-  field.blur();
+  const { selectionStart, selectionEnd } = field;
+  // Put in while the field is out of the document: the engine then holds the text line by line, as it
+  // does the text a field is made with, and a key typed later changes one line rather than the whole
+  // text (a tenth of the time at a megabyte). It is back in its place before any frame is drawn.
+  const parent = field.parentNode;
+  const next = field.nextSibling;
+  field.remove();
+  // as the engine pastes into a text field: its line ends, and the caret after the text
+  field.setRangeText(text.replace(/\r\n?/g, "\n"), selectionStart, selectionEnd, "end");
+  const caret = field.selectionEnd;
+  parent.insertBefore(field, next);
+  // the engine brings a field's caret into view when the field takes the focus
   field.focus();
+  field.setSelectionRange(caret, caret);
   field.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertFromPaste" }));
 }
 
@@ -22,15 +32,10 @@ function pasteLongText(event) {
 // value, so each key would write the whole text into the document once more, and in a note of
 // megabytes a key would take a quarter of a second to show.
 function NoteContentEditor({ initialText, onText }) {
-  const field = useRef(null);
-  useLayoutEffect(() => {
-    field.current.value = initialText;
-    // the field is the text's owner from now on
-  }, []);
   return (
     <textarea
-      ref={field}
       className="content-input"
+      defaultValue={initialText}
       placeholder="Note content..."
       onPaste={pasteLongText}
       onChange={(event) => onText(event.target.value)}
