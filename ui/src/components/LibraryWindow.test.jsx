@@ -29,7 +29,7 @@ describe("empty grid", () => {
 
 describe("loading", () => {
   test.each([
-    ["two notes", (reply) => reply.resolve([makeNote({ id: "a", title: "A" }), makeNote({ id: "b", title: "B" })]), "2 notes"],
+    ["two notes", (reply) => reply.resolve([makeNote({ id: "a" }), makeNote({ id: "b" })]), "2 notes"],
     ["none", (reply) => reply.resolve([]), "0 notes"],
     ["a failed load", (reply) => reply.reject("database is locked"), "0 notes"],
   ])("until the first list comes it says so, then the list of %s", async (_name, answer, countText) => {

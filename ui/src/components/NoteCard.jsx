@@ -35,7 +35,8 @@ function ChecklistPreview({ items }) {
 // The card clamps its preview to four lines, so a preview needs only the text that those lines and
 // the start of a fifth can hold (the fifth tells the clamp to end the fourth with an ellipsis): a
 // text of megabytes would otherwise be laid out in full for a card that shows a few words of it.
-// Six lines are kept, and at most PREVIEW_CHARACTERS of lines longer than four card-wide lines.
+// It keeps six lines, and no more characters than PREVIEW_CHARACTERS, far more than the four lines
+// of the widest card hold.
 const PREVIEW_LINES = 6;
 const PREVIEW_CHARACTERS = 10_000;
 
