@@ -228,7 +228,6 @@ async function runSize(size) {
 
     // A restart: the launch to the library's card and, from the card's window
     // being asked for, to the first frame of the note's text.
-    fs.writeFileSync(path.join(home.root, "launched-at"), "");
     app = await openApp(home);
     driver = app.driver;
     await driver.manage().setTimeouts({ script: 120_000 });
