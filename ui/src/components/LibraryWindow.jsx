@@ -64,6 +64,7 @@ function SettingsPanel({ onClose, shortcuts, account }) {
 
 export default function LibraryWindow() {
   const notes = useAppStore((state) => state.notes);
+  const notesLoaded = useAppStore((state) => state.notesLoaded);
   const searchQuery = useAppStore((state) => state.searchQuery);
   const isSyncing = useAppStore((state) => state.isSyncing);
   const isAuthenticated = useAppStore((state) => state.authState.isAuthenticated);
@@ -161,7 +162,7 @@ export default function LibraryWindow() {
             >
               <UiIcon name={filter.icon} />
               <span className="nav-item-label">{filter.label}</span>
-              <span className="nav-count">{counts[filter.id]}</span>
+              <span className="nav-count">{notesLoaded ? counts[filter.id] : ""}</span>
             </button>
           ))}
         </nav>
@@ -255,10 +256,10 @@ export default function LibraryWindow() {
                 </button>
               ))}
             </div>
-            <div className="result-count">{resultCountText(listed.length)}</div>
+            <div className="result-count">{notesLoaded ? resultCountText(listed.length) : "Loading notes…"}</div>
           </div>
 
-          <NotesGrid listed={listed} searching={listedQuery !== ""} onCreate={createAndOpen} />
+          <NotesGrid listed={listed} loading={!notesLoaded} searching={listedQuery !== ""} onCreate={createAndOpen} />
         </div>
       </main>
     </div>

@@ -3,7 +3,7 @@ import { fireEvent, render, screen, within } from "@testing-library/react";
 import LibraryWindow from "./LibraryWindow.jsx";
 import { syncStatusText } from "./SyncStatus.jsx";
 import { useAppStore } from "../store/useAppStore.js";
-import { flush, installFakeBridge, makeNote } from "../test/fakeBridge.js";
+import { deferred, flush, installFakeBridge, makeNote } from "../test/fakeBridge.js";
 
 const identity = { tid: "t1", oid: "o1", email: "a@example.com", name: null };
 const signedIn = { isAuthenticated: true, identity, lastTokenRefresh: 1 };
@@ -24,6 +24,30 @@ describe("empty grid", () => {
     fireEvent.change(screen.getByPlaceholderText("Search your notes…"), { target: { value: "zzz" } });
     expect(useAppStore.getState().searchQuery).toBe("zzz");
     expect(screen.getByText("Try a different search term.")).toBeInTheDocument();
+  });
+});
+
+describe("loading", () => {
+  test.each([
+    ["two notes", (reply) => reply.resolve([makeNote({ id: "a" }), makeNote({ id: "b" })]), "2 notes"],
+    ["none", (reply) => reply.resolve([]), "0 notes"],
+    ["a failed load", (reply) => reply.reject("database is locked"), "0 notes"],
+  ])("until the first list comes it says so, then the list of %s", async (_name, answer, countText) => {
+    const reply = deferred();
+    installFakeBridge().on("get_all_notes", () => reply.promise);
+    const { container } = await renderLibrary();
+    expect(container.querySelector(".result-count")).toHaveTextContent("Loading notes…");
+    expect(screen.getByRole("status")).toHaveTextContent("Loading notes…");
+    expect(screen.queryByText("No notes found")).toBeNull();
+    expect(screen.queryByText("0 notes")).toBeNull();
+    const nav = screen.getByRole("navigation", { name: "Notes filters" });
+    expect([...nav.querySelectorAll(".nav-count")].map((c) => c.textContent)).toEqual(["", "", ""]);
+
+    answer(reply);
+    await flush();
+    expect(container.querySelector(".result-count")).toHaveTextContent(countText);
+    expect(screen.queryByText("Loading notes…")).toBeNull();
+    if (countText === "0 notes") expect(screen.getByText("No notes found")).toBeInTheDocument();
   });
 });
 

@@ -32,6 +32,27 @@ function ChecklistPreview({ items }) {
   );
 }
 
+// The card clamps its preview to four lines, so a preview needs only the text that those lines and
+// the start of a fifth can hold (the fifth tells the clamp to end the fourth with an ellipsis): a
+// text of megabytes would otherwise be laid out in full for a card that shows a few words of it.
+// It keeps six lines, and no more characters than PREVIEW_CHARACTERS, far more than the four lines
+// of the widest card hold.
+const PREVIEW_LINES = 6;
+const PREVIEW_CHARACTERS = 10_000;
+
+export function previewText(content) {
+  if (content.length <= PREVIEW_CHARACTERS) return content;
+  let end = -1;
+  for (let line = 0; line < PREVIEW_LINES; line += 1) {
+    end = content.indexOf("\n", end + 1);
+    if (end < 0 || end >= PREVIEW_CHARACTERS) break;
+  }
+  if (end < 0 || end > PREVIEW_CHARACTERS) end = PREVIEW_CHARACTERS;
+  // not between the two halves of a surrogate pair
+  const last = content.charCodeAt(end - 1);
+  return content.slice(0, last >= 0xd800 && last <= 0xdbff ? end - 1 : end);
+}
+
 function Preview({ note }) {
   const kind = noteKind(note);
   if (kind === "voice") {
@@ -42,7 +63,7 @@ function Preview({ note }) {
     );
   }
   if (kind === "checklist") return <ChecklistPreview items={note.checklistItems ?? []} />;
-  return <p className="note-card-preview">{note.content || "Empty note"}</p>;
+  return <p className="note-card-preview">{previewText(note.content ?? "") || "Empty note"}</p>;
 }
 
 // The notes whose pin request is out. A card belongs to the grid only while its row is drawn, so a

@@ -53,6 +53,21 @@ describe("preview by type", () => {
     expect(container.querySelector(".note-card-preview").textContent).toBe(text);
   });
 
+  // The preview is clamped to four lines: a long text is cut after the lines the clamp can show,
+  // keeping a further line so that the fourth still ends with an ellipsis.
+  const log = Array.from({ length: 200_000 }, (_, i) => `10:00:${i} INFO request ${i} served`).join("\n");
+  const longLine = "word ".repeat(4_000_000);
+  test.each([
+    ["a short text", "a\nb\nc\nd\ne\nf\ng", "a\nb\nc\nd\ne\nf\ng"],
+    ["a log of megabytes", log, log.split("\n").slice(0, 6).join("\n")],
+    ["one line of megabytes", longLine, longLine.slice(0, 10_000)],
+    ["blank lines first", "\n".repeat(5) + "x".repeat(20_000), "\n".repeat(5) + "x".repeat(9_995)],
+    ["an emoji across the cut", "a".repeat(9_999) + "😀".repeat(10), "a".repeat(9_999)],
+  ])("%s previews as the start of its text", (_name, content, shown) => {
+    const { container } = renderCard(makeNote({ content }));
+    expect(container.querySelector(".note-card-preview").textContent).toBe(shown);
+  });
+
   test("an untitled note has no title line and its delete label is Delete note", () => {
     const { container } = renderCard(makeNote({ title: "", color: "Sand" }));
     expect(container.querySelector(".note-card-title")).toBeNull();

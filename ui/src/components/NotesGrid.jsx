@@ -150,7 +150,7 @@ class KeepFocus extends Component {
   }
 }
 
-function NotesGrid({ listed, searching, onCreate }) {
+function NotesGrid({ listed, loading = false, searching, onCreate }) {
   const gridRef = useRef(null);
   const [columns, setColumns] = useState(1);
   const [gap, setGap] = useState(FALLBACK_GAP);
@@ -289,6 +289,10 @@ function NotesGrid({ listed, searching, onCreate }) {
     >
       {listed.length > 0 ? (
         <KeepFocus>{cards}</KeepFocus>
+      ) : loading ? (
+        <div className="loading-state" role="status">
+          <h2>Loading notes…</h2>
+        </div>
       ) : (
         <div className="empty-state">
           <div className="empty-icon">

@@ -8,6 +8,7 @@ import { useUndoKeys } from "../hooks/useUndoKeys.js";
 import { useVoiceNote } from "../hooks/useVoiceNote.js";
 import TrashIcon from "./TrashIcon.jsx";
 import VoiceNoteSection from "./VoiceNoteSection.jsx";
+import NoteContentEditor from "./NoteContentEditor.jsx";
 
 // A change is saved once no further change has come for AUTOSAVE_DELAY_MS, and steady work (a
 // typist who never pauses that long) is saved at most AUTOSAVE_MAX_WAIT_MS after its first change
@@ -434,12 +435,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
                 </button>
               </div>
             ) : (
-              <textarea
-                className="content-input"
-                placeholder="Note content..."
-                value={editContent}
-                onChange={(event) => setEditContent(event.target.value)}
-              />
+              <NoteContentEditor initialText={editContent} onText={setEditContent} />
             )}
             <div className="edit-actions">
               <span className={`autosave-status ${saveStatus}`} role="status">

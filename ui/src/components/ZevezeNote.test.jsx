@@ -147,6 +147,29 @@ describe("autosave", () => {
     expect(updates()).toHaveLength(1);
   });
 
+  // A long paste is put in by the field itself; a short one is left to the engine's own paste.
+  const longLog = "10:00:01 INFO served\r\n".repeat(4_000);
+  test.each([
+    ["a long text", longLog, true],
+    ["a short text", "pasted", false],
+  ])("a paste of %s between the typed words is saved with them", async (_name, pasted, putIn) => {
+    await openNote(makeNote({ id: "n1", title: "T", content: "before after", version }), { edit: true });
+    const area = screen.getByPlaceholderText("Note content...");
+    area.focus();
+    area.setSelectionRange(7, 7);
+    const paste = new Event("paste", { bubbles: true, cancelable: true });
+    paste.clipboardData = { getData: (type) => (type === "text/plain" ? pasted : "") };
+    area.dispatchEvent(paste);
+    expect(paste.defaultPrevented).toBe(putIn);
+    if (!putIn) return;
+    const content = `before ${pasted.replaceAll("\r\n", "\n")}after`;
+    expect(area.value).toBe(content);
+    expect(area.selectionStart).toBe(content.length - "after".length);
+    expect(document.activeElement).toBe(area);
+    await advance(650);
+    expect(updates()).toEqual([{ id: "n1", title: "T", content, version: 3 }]);
+  });
+
   test("Done with nothing changed sends nothing and leaves edit mode at once", async () => {
     const { container } = await openNote(makeNote({ title: "T" }), { edit: true });
     await advance(700);

@@ -49,6 +49,8 @@ export const signedOutState = Object.freeze({
 export const initialAppState = {
   authState: signedOutState,
   notes: [],
+  // false until the first list of notes has come (or failed to come): until then, no count is known
+  notesLoaded: false,
   syncState: null,
   isSyncing: false,
   syncError: null,
@@ -96,12 +98,18 @@ export const useAppStore = create(
       try {
         const loaded = await hostCommands.getAllNotes();
         const notes = mergeLoadedNotes(get().notes, loaded);
-        if (notes === get().notes) return;
+        if (notes === get().notes && get().notesLoaded) return;
         set((state) => {
           state.notes = notes;
+          state.notesLoaded = true;
         });
       } catch (error) {
         console.error("Failed to load notes:", error);
+        if (!get().notesLoaded) {
+          set((state) => {
+            state.notesLoaded = true;
+          });
+        }
       }
     },
 

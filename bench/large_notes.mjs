@@ -1,0 +1,302 @@
+// Large notes against a small one, in one run: text pasted from the clipboard
+// with Ctrl+V into a note window's editor until its row in notes.db holds it,
+// a key typed in that editor to the end of the frame that shows it, a key in
+// the library's search box while that note is open, and, after a restart, the
+// library listing the note and its window showing it. Each size runs in a
+// home of its own; the 1 KB note is the baseline. Run through
+// bench/large_notes.sh.
+import { spawn, spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { openApp } from "../tests/e2e/lib/app.mjs";
+import { focusWindow, xdotool } from "../tests/e2e/lib/desktop.mjs";
+import { startWindowManager } from "../tests/e2e/lib/library.mjs";
+import { stopGroup } from "../tests/e2e/lib/processes.mjs";
+import { mustInvoke, waitFor, waitForNewHandle, waitForPage, windowState } from "../tests/e2e/lib/windows.mjs";
+import { resultCountText, visibleNotes } from "../ui/src/libraryFilters.js";
+import { seededHome } from "./lib/launch.mjs";
+
+const KB = 1024;
+const SIZES = (process.env.LARGE_SIZES ?? "1024,102400,1048576,10485760").split(",").map(Number);
+const KEYS = Number(process.env.LARGE_KEYS ?? 8);
+// A typing pace: the keys come closer together than the autosave's wait.
+const KEY_GAP_MS = Number(process.env.LARGE_KEY_GAP_MS ?? 250);
+// Matches the pasted log up to "warn", then nothing; taken back key by key.
+const QUERY = "warnq";
+const GOALS = { storedMs: { [1 * KB * KB]: 1500, [10 * KB * KB]: 8000 }, searchMs: 500 };
+
+// No driver call may hang the run.
+const watchdog = setTimeout(() => {
+  console.error("large_notes: no result after 25 minutes");
+  process.exit(1);
+}, 25 * 60_000);
+watchdog.unref();
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const worst = (values) => Math.max(...values);
+const label = (size) => (size >= KB * KB ? `${size / KB / KB} MB` : `${size / KB} KB`);
+
+// A log as one would paste it: numbered lines of varied length and level, ASCII
+// so that SQLite's length() counts what was pasted.
+function logText(size) {
+  const levels = ["INFO", "DEBUG", "WARN", "INFO", "ERROR", "TRACE"];
+  const words = ["request", "served", "cache", "miss", "retry", "socket", "closed", "upstream", "timeout", "queue"];
+  const lines = [];
+  let length = 0;
+  for (let i = 0; length < size; i++) {
+    const s = String(i % 60).padStart(2, "0");
+    const body = Array.from({ length: 4 + (i % 9) }, (_, w) => words[(i * 7 + w * 3) % words.length]).join(" ");
+    const line = `2026-03-14 10:${String(Math.floor(i / 60) % 60).padStart(2, "0")}:${s}.${String(i % 1000).padStart(3, "0")} ` +
+      `${levels[i % levels.length].padEnd(5)} worker-${i % 16} ${body} id=${i}`;
+    lines.push(line);
+    length += line.length + 1;
+  }
+  return lines.join("\n").slice(0, size);
+}
+
+function sqlite(db, sql) {
+  const run = spawnSync("sqlite3", [db, sql], { encoding: "utf8", timeout: 10_000 });
+  if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr || run.error}`);
+  return run.stdout.trim();
+}
+
+// Owns the clipboard with `text` until stopped (xclip serves it from the foreground).
+async function holdClipboard(text, file) {
+  fs.writeFileSync(file, text);
+  const xclip = spawn("xclip", ["-selection", "clipboard", "-quiet", "-i", file], { stdio: "ignore" });
+  await waitFor(() => spawnSync("xclip", ["-selection", "clipboard", "-o", "-t", "TARGETS"],
+    { encoding: "utf8", timeout: 5_000 }).stdout?.includes("UTF8_STRING"), 10_000, "xclip to own the clipboard");
+  return () => xclip.kill("SIGTERM");
+}
+
+// Waits in the page for a value that a script armed there; null after the time limit.
+async function pageValue(driver, expression, timeoutMs) {
+  return driver.executeAsyncScript(
+    `const [expression, timeoutMs] = arguments;
+     const done = arguments[arguments.length - 1];
+     const limit = performance.now() + timeoutMs;
+     (function poll() {
+       const value = (0, eval)(expression);
+       if (value != null) return done(value);
+       if (performance.now() > limit) return done(null);
+       setTimeout(poll, 20);
+     })();`, expression, timeoutMs);
+}
+
+// In the note window: the wall-clock time of the Ctrl+V key event.
+const ARM_PASTE = `
+  window.__pasteAt = null;
+  document.addEventListener("keydown", (event) => {
+    if (event.ctrlKey && event.key.toLowerCase() === "v") window.__pasteAt ??= performance.timeOrigin + performance.now();
+  }, { capture: true });`;
+
+// Each key event in the page to the end of the first frame after the page took
+// its text (the editor's input event, or the search field and result count
+// showing `expect`), in window.__keyMs.
+const ARM_KEYS = `
+  const [selector, expect] = arguments;
+  window.__keyMs = [];
+  window.__expect = expect ?? null;
+  const field = document.querySelector(selector);
+  const count = document.querySelector(".result-count");
+  if (window.__keyArmed) return;
+  window.__keyArmed = true;
+  document.addEventListener("keydown", (event) => {
+    if (!event.isTrusted || event.ctrlKey) return;
+    const t0 = performance.now();
+    let took = false;
+    field.addEventListener("input", () => { took = true; }, { once: true });
+    const index = window.__keyMs.length;
+    window.__keyMs.push(null);
+    const shown = () => {
+      if (window.__expect === null) return took;
+      const want = window.__expect[index];
+      return want !== undefined && field.value === want.query && count.textContent === want.countText;
+    };
+    const check = () => {
+      if (!shown()) return requestAnimationFrame(check);
+      // runs once this frame is rendered
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { window.__keyMs[index] = performance.now() - t0; };
+      channel.port2.postMessage(0);
+    };
+    requestAnimationFrame(check);
+  }, { capture: true });`;
+
+// Presses the keys in turn (xdotool names), each after the last one shown and
+// KEY_GAP_MS after the press before it, and returns each key's time.
+async function timeKeys(driver, xid, keys, what) {
+  await focusWindow(xid);
+  const timings = [];
+  for (let i = 0; i < keys.length; i++) {
+    const pressed = performance.now();
+    xdotool("key", "--clearmodifiers", keys[i]);
+    const ms = await pageValue(driver, `window.__keyMs[${i}]`, 60_000);
+    if (ms === null) throw new Error(`${what}: key ${i + 1} was never shown`);
+    timings.push(ms);
+    await sleep(Math.max(0, KEY_GAP_MS - (performance.now() - pressed)));
+  }
+  return timings;
+}
+
+// The wall-clock time at which the note's row holds `length` characters.
+async function waitStored(db, noteId, length, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (Number(sqlite(db, `SELECT length(content) FROM notes WHERE id = '${noteId}'`)) === length) return Date.now();
+    await sleep(20);
+  }
+  throw new Error(`the note was not stored within ${timeoutMs / 1000} s`);
+}
+
+async function openNoteWindow(driver, noteId, edit) {
+  const before = await driver.getAllWindowHandles();
+  await mustInvoke(driver, "open_note_window", { request: { noteId, edit } });
+  const handle = await waitForNewHandle(driver, before);
+  await driver.switchTo().window(handle);
+  return handle;
+}
+
+async function runSize(size) {
+  const text = logText(size);
+  const home = seededHome(0);
+  const db = path.join(home.appDataDir, "notes.db");
+  const wm = await startWindowManager(home);
+  let app = await openApp(home);
+  let releaseClipboard = () => {};
+  try {
+    let { driver } = app;
+    await driver.manage().setTimeouts({ script: 120_000 });
+    await waitForPage(driver);
+    const library = await driver.getWindowHandle();
+    const libraryXid = String((await windowState(driver, "main")).xid);
+    const note = await mustInvoke(driver, "create_note", { request: { type: "text", title: "", content: "", color: "sand" } });
+    await mustInvoke(driver, "shell:event.emit", { event: "notes-changed", payload: null });
+
+    // Paste into the empty editor.
+    const noteWindow = await openNoteWindow(driver, note.id, true);
+    await waitForPage(driver);
+    const area = await waitFor(async () => (await driver.findElements({ css: ".content-input" }))[0], 10_000, "the editor");
+    const noteXid = String((await windowState(driver, `note-${note.id}`)).xid);
+    await focusWindow(noteXid);
+    await area.click();
+    releaseClipboard = await holdClipboard(text, path.join(home.root, "clipboard.txt"));
+    await driver.executeScript(ARM_PASTE);
+    const pressedAt = Date.now();
+    xdotool("key", "--clearmodifiers", "ctrl+v");
+    const storedAt = await waitStored(db, note.id, text.length, 180_000);
+    const pasteAt = (await pageValue(driver, "window.__pasteAt", 60_000)) ?? pressedAt;
+    const storedMs = storedAt - pasteAt;
+    fs.writeFileSync(path.join(home.root, "pasted.txt"), text);
+    const same = sqlite(db, `SELECT content = CAST(readfile('${path.join(home.root, "pasted.txt")}') AS TEXT) FROM notes WHERE id = '${note.id}'`);
+    if (same !== "1") throw new Error("the stored note is not the pasted text");
+    releaseClipboard();
+    await waitFor(async () => (await driver.executeScript(
+      "return document.querySelector('.autosave-status')?.textContent")) === "Saved", 60_000, "the note window to read Saved");
+
+    // Keys at the end of the pasted text; the caret is there after the paste.
+    await driver.executeScript(ARM_KEYS, ".content-input", null);
+    const typed = "abcdefghijklmnop".slice(0, KEYS);
+    const noteKeys = await timeKeys(driver, noteXid, [...typed], `${label(size)} note`);
+    const content = text + typed;
+    await waitStored(db, note.id, content.length, 180_000);
+
+    // The search box of the library while the note is open.
+    await driver.switchTo().window(library);
+    const held = [{ ...note, content }];
+    const steps = [];
+    for (let i = 1; i <= QUERY.length; i++) steps.push({ key: QUERY[i - 1], query: QUERY.slice(0, i) });
+    for (let i = QUERY.length - 1; i >= 0; i--) steps.push({ key: "BackSpace", query: QUERY.slice(0, i) });
+    const expect = steps.map((s) => ({ query: s.query, countText: resultCountText(visibleNotes(held, "all", s.query).length) }));
+    await waitFor(async () => (await driver.executeScript(
+      "return document.querySelector('.note-card .note-card-preview')?.textContent.length ?? 0")) > 0,
+    60_000, "the library's card");
+    await focusWindow(libraryXid);
+    await (await driver.findElement({ css: ".global-search input" })).click();
+    await driver.executeScript(ARM_KEYS, ".global-search input", expect);
+    const searchKeys = await timeKeys(driver, libraryXid, steps.map((s) => s.key), `library with the ${label(size)} note`);
+    await driver.switchTo().window(noteWindow);
+    await driver.executeScript("document.querySelector('.close-btn')?.click()");
+    await driver.switchTo().window(library);
+    await waitFor(async () => (await driver.getAllWindowHandles()).length === 1, 60_000, "the note window to close");
+    await app.close();
+
+    // A restart: the launch to the library's card and, from the card's window
+    // being asked for, to the first frame of the note's text.
+    app = await openApp(home);
+    driver = app.driver;
+    await driver.manage().setTimeouts({ script: 120_000 });
+    const launchedMs = Number(fs.readFileSync(path.join(home.root, "launched-at"), "utf8")) / 1e6;
+    const listedAt = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      const check = () => document.querySelector(".note-card .note-card-preview")
+        ? requestAnimationFrame(() => done(performance.timeOrigin + performance.now())) : requestAnimationFrame(check);
+      check();`);
+    const askedAt = Date.now();
+    await openNoteWindow(driver, note.id, false);
+    const shownAt = await pageValue(driver, `(() => {
+      if (!window.__shownArmed) {
+        window.__shownArmed = true;
+        const check = () => document.querySelector(".note-text")
+          ? requestAnimationFrame(() => { window.__shownAt = performance.timeOrigin + performance.now(); })
+          : requestAnimationFrame(check);
+        check();
+      }
+      return window.__shownAt ?? null;
+    })()`, 120_000);
+    if (shownAt === null) throw new Error("the reopened note window never showed the note");
+    return {
+      size, storedMs, noteKeys, searchKeys,
+      relaunchListedMs: listedAt - launchedMs, reopenShownMs: shownAt - askedAt,
+    };
+  } finally {
+    releaseClipboard();
+    await app.close().catch(() => {});
+    await stopGroup(wm);
+    fs.rmSync(home.root, { recursive: true, force: true });
+  }
+}
+
+const fmt = (v) => `${v.toFixed(1).padStart(9)} ms`;
+function row(what, value, base, goal) {
+  const ratio = base > 0 ? (value / base).toFixed(2) : "-";
+  const verdict = goal === undefined ? "" : value <= goal ? `  (goal <= ${goal} ms: met)` : `  (goal <= ${goal} ms: NOT met)`;
+  console.log(`  ${what.padEnd(42)} ${fmt(value)}   1 KB: ${fmt(base)}   ratio ${ratio.padStart(7)}${verdict}`);
+  return goal === undefined || value <= goal;
+}
+
+try {
+  const results = [];
+  for (const size of SIZES) {
+    const result = await runSize(size);
+    results.push(result);
+    if (process.env.LARGE_VERBOSE) {
+      console.log(`${label(size)}: stored ${result.storedMs} ms; note keys ${result.noteKeys.map((k) => k.toFixed(1)).join(", ")};` +
+        ` search keys ${result.searchKeys.map((k) => k.toFixed(1)).join(", ")}`);
+    }
+  }
+  const base = results[0];
+  let ok = true;
+  console.log(`large notes against the ${label(base.size)} note, same run (${KEYS} keys in the note, ${QUERY.length * 2} in the search box):`);
+  for (const r of results) {
+    console.log(`${label(r.size)} note:`);
+    ok = row("paste (Ctrl+V) to stored in notes.db", r.storedMs, base.storedMs, GOALS.storedMs[r.size]) && ok;
+    const keyGoal = r.size === KB * KB ? 2 * median(base.noteKeys) + 50 : undefined;
+    ok = row("key in the note to its frame, median", median(r.noteKeys), median(base.noteKeys), keyGoal) && ok;
+    row("key in the note to its frame, worst", worst(r.noteKeys), worst(base.noteKeys));
+    const searchGoal = r.size === 10 * KB * KB ? GOALS.searchMs : undefined;
+    row("search key in the library, median", median(r.searchKeys), median(base.searchKeys));
+    ok = row("search key in the library, worst", worst(r.searchKeys), worst(base.searchKeys), searchGoal) && ok;
+    row("restart: launch to the library's card", r.relaunchListedMs, base.relaunchListedMs);
+    row("restart: note window asked for to its text", r.reopenShownMs, base.reopenShownMs);
+  }
+  console.log(ok ? "within the goals" : "OUTSIDE the goals");
+  process.exitCode = ok ? 0 : 1;
+} catch (error) {
+  console.error("large_notes:", error);
+  process.exitCode = 1;
+}

@@ -1,0 +1,47 @@
+import { memo } from "react";
+
+// From this length on, a paste is put in by the field itself. The engine's own paste of a long text
+// (a pasted log) takes seconds before the text is in, about three a megabyte; a shorter paste stays
+// the engine's, with its own undo step.
+const LONG_PASTE = 64 * 1024;
+
+function pasteLongText(event) {
+  const text = event.clipboardData?.getData("text/plain") ?? "";
+  if (text.length < LONG_PASTE) return;
+  event.preventDefault();
+  const field = event.currentTarget;
+  const { selectionStart, selectionEnd } = field;
+  // Put in while the field is out of the document: the engine then holds the text line by line, as it
+  // does the text a field is made with, and a key typed later changes one line rather than the whole
+  // text (a tenth of the time at a megabyte). It is back in its place before any frame is drawn.
+  const parent = field.parentNode;
+  const next = field.nextSibling;
+  field.remove();
+  // as the engine pastes into a text field: its line ends, and the caret after the text
+  field.setRangeText(text.replace(/\r\n?/g, "\n"), selectionStart, selectionEnd, "end");
+  const caret = field.selectionEnd;
+  parent.insertBefore(field, next);
+  // the engine brings a field's caret into view when the field takes the focus
+  field.focus();
+  field.setSelectionRange(caret, caret);
+  field.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertFromPaste" }));
+}
+
+// The text field of a text note in edit mode. The field keeps its own value, which it hands on with
+// every change: React keeps a controlled field's default value (the element's own text) equal to its
+// value, so each key would write the whole text into the document once more, and in a note of
+// megabytes a key would take a quarter of a second to show.
+function NoteContentEditor({ initialText, onText }) {
+  return (
+    <textarea
+      className="content-input"
+      defaultValue={initialText}
+      placeholder="Note content..."
+      onPaste={pasteLongText}
+      onChange={(event) => onText(event.target.value)}
+    />
+  );
+}
+
+// Drawn once: the text given later is the one the field handed on.
+export default memo(NoteContentEditor, (before, after) => before.onText === after.onText);
