@@ -264,7 +264,7 @@ async function runSize(size) {
 const fmt = (v) => `${v.toFixed(1).padStart(9)} ms`;
 function row(what, value, base, goal) {
   const ratio = base > 0 ? (value / base).toFixed(2) : "-";
-  const verdict = goal === undefined ? "" : value <= goal ? `  (goal <= ${goal} ms: met)` : `  (goal <= ${goal} ms: NOT met)`;
+  const verdict = goal === undefined ? "" : value <= goal ? `  (goal <= ${goal.toFixed(0)} ms: met)` : `  (goal <= ${goal.toFixed(0)} ms: NOT met)`;
   console.log(`  ${what.padEnd(42)} ${fmt(value)}   1 KB: ${fmt(base)}   ratio ${ratio.padStart(7)}${verdict}`);
   return goal === undefined || value <= goal;
 }
