@@ -221,10 +221,6 @@ void connect_page_calls(Application::Impl &impl, WebKitUserContentManager *conte
 // automation.cpp: lets WebKitWebDriver drive the windows of `web`.
 void allow_automation(Application::Impl &impl, WebKitWebContext *web);
 
-// page_recovery.cpp: loads the page of window `label` again when its web
-// process ends.
-void watch_page_process(Application::Impl &impl, WebKitWebView *view, const std::string &label);
-
 // application.cpp: the error that ends a running application, written to the
 // log and to standard error and shown in a dialog as the fatal start-up error
 // is; returns once the dialog is closed. Main thread.

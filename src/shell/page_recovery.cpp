@@ -45,30 +45,6 @@ std::string after_fault(std::string_view page) {
   return address;
 }
 
-struct Watch {
-  Application::Impl *impl;
-  std::string label;
-};
-
-void free_watch(gpointer data, GClosure *) { delete static_cast<Watch *>(data); }
-
-gboolean on_process_ended(WebKitWebView *, WebKitWebProcessTerminationReason reason,
-                          gpointer data) {
-  auto *watch = static_cast<Watch *>(data);
-  if (std::shared_ptr<WindowRecord> record = watch->impl->find(watch->label))
-    watch->impl->page_process_ended(record, reason);
-  return FALSE;
-}
-
-// The page is back once its new document is committed.
-void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED)
-    return;
-  auto *watch = static_cast<Watch *>(data);
-  if (std::shared_ptr<WindowRecord> record = watch->impl->find(watch->label))
-    record->page_dead = false;
-}
-
 gboolean on_recover(gpointer data) {
   auto *impl = static_cast<Application::Impl *>(data);
   impl->recovery = 0; // this source ends here
@@ -77,13 +53,6 @@ gboolean on_recover(gpointer data) {
 }
 
 } // namespace
-
-void watch_page_process(Application::Impl &impl, WebKitWebView *view, const std::string &label) {
-  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_process_ended),
-                        new Watch{&impl, label}, &free_watch, GConnectFlags{});
-  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new Watch{&impl, label},
-                        &free_watch, GConnectFlags{});
-}
 
 void Application::Impl::page_process_ended(const std::shared_ptr<WindowRecord> &record,
                                            WebKitWebProcessTerminationReason reason) {

@@ -22,7 +22,7 @@ namespace shell {
 
 namespace {
 
-// What the destroy and delete signals of one window need.
+// What a handler of one window's or view's signals needs to find its record.
 struct WindowSignals {
   Application::Impl *impl;
   std::string label;
@@ -310,13 +310,24 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
   return TRUE;
 }
 
-// A new page counts its markers from nought.
+// A new document is committed: its page is alive, after a fault too, and
+// counts its markers from nought.
 void on_view_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED)
     return;
   auto *signals = static_cast<WindowSignals *>(data);
-  if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label))
+  if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label)) {
+    record->page_dead = false;
     record->markers_sent = record->markers_dispatched = record->markers_handed = 0;
+  }
+}
+
+gboolean on_view_process_ended(WebKitWebView *, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto *signals = static_cast<WindowSignals *>(data);
+  if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label))
+    signals->impl->page_process_ended(record, reason);
+  return FALSE;
 }
 
 // Whether the window has lost the toolkit's focus to another client's grab
@@ -755,10 +766,10 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   if (config.ask_before_close) {
     connect_to_record(window, "key-press-event", G_CALLBACK(on_window_key_press));
     connect_to_record(window, "notify::is-active", G_CALLBACK(on_window_active));
-    connect_to_record(view, "load-changed", G_CALLBACK(on_view_load_changed));
   }
   keep_on_own_pages(view, pages);
-  watch_page_process(*this, view, record->label);
+  connect_to_record(view, "load-changed", G_CALLBACK(on_view_load_changed));
+  connect_to_record(view, "web-process-terminated", G_CALLBACK(on_view_process_ended));
   connect_to_record(window, "destroy", G_CALLBACK(on_window_destroy));
   connect_to_record(window, "delete-event", G_CALLBACK(on_window_delete));
   if (config.menu_bar) {
