@@ -135,6 +135,14 @@ for n in "${!files[@]}"; do
 done
 wait
 
+# How many lines of TAP record $2 start with $1; none for a file that left no
+# record (one that did not start, or was not found).
+tap_count() {
+  local n
+  n="$(grep -c -- "$1" "$2" 2>/dev/null)" || true
+  echo "${n:-0}"
+}
+
 failed=()
 passed_tests=0
 failed_tests=0
@@ -143,8 +151,8 @@ for n in "${!files[@]}"; do
   status="$(cat "$results/$n.status" 2>/dev/null || echo 1)"
   # The runner's own totals may be cut off by its forced exit: count the
   # top-level results of its TAP record instead.
-  passed_tests=$((passed_tests + $(grep -c '^ok ' "$results/$n.tap" 2>/dev/null || true)))
-  file_failed=$(grep -c '^not ok ' "$results/$n.tap" 2>/dev/null || true)
+  passed_tests=$((passed_tests + $(tap_count '^ok ' "$results/$n.tap")))
+  file_failed=$(tap_count '^not ok ' "$results/$n.tap")
   # A file that ended before its runner's summary counts as one failure.
   [[ $status -ne 0 && $file_failed -eq 0 ]] && file_failed=1
   failed_tests=$((failed_tests + file_failed))
