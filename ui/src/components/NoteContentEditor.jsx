@@ -5,7 +5,9 @@ import { memo } from "react";
 // the engine's, with its own undo step.
 const LONG_PASTE = 64 * 1024;
 
-function pasteLongText(event) {
+// Puts a long paste in and hands the field's new text to `onPasted` before the engine lays it out:
+// that takes about a second a megabyte, and until it is done the page runs nothing else.
+function pasteLongText(event, onPasted) {
   const text = event.clipboardData?.getData("text/plain") ?? "";
   if (text.length < LONG_PASTE) return;
   event.preventDefault();
@@ -25,23 +27,27 @@ function pasteLongText(event) {
   field.focus();
   field.setSelectionRange(caret, caret);
   field.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertFromPaste" }));
+  onPasted(field.value);
 }
 
 // The text field of a text note in edit mode. The field keeps its own value, which it hands on with
 // every change: React keeps a controlled field's default value (the element's own text) equal to its
 // value, so each key would write the whole text into the document once more, and in a note of
 // megabytes a key would take a quarter of a second to show.
-function NoteContentEditor({ initialText, onText }) {
+function NoteContentEditor({ initialText, onText, onLongPaste }) {
   return (
     <textarea
       className="content-input"
       defaultValue={initialText}
       placeholder="Note content..."
-      onPaste={pasteLongText}
+      onPaste={(event) => pasteLongText(event, onLongPaste)}
       onChange={(event) => onText(event.target.value)}
     />
   );
 }
 
 // Drawn once: the text given later is the one the field handed on.
-export default memo(NoteContentEditor, (before, after) => before.onText === after.onText);
+export default memo(
+  NoteContentEditor,
+  (before, after) => before.onText === after.onText && before.onLongPaste === after.onLongPaste,
+);

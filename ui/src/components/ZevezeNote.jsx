@@ -217,6 +217,16 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
     return () => clearTimeout(timer);
   }, [isEditing, currentNote, editTitle, editContent, editItems, saveNote]);
 
+  // A long paste is saved at once, not after the wait: the engine lays its text out before the page
+  // runs anything else, seconds for megabytes, and the timer would fire only then. The timer the
+  // change starts still runs, and finds the text stored.
+  const saveLongPaste = (content) => {
+    if (!isEditing || !currentNote || halted.current) return;
+    unsavedSince.current = null;
+    saveNote(editTitle, content, editItems).catch((error) => console.error("Failed to autosave note:", error));
+  };
+  const pastedLong = useCallback((content) => latest.current.saveLongPaste(content), []);
+
   useEffect(() => {
     if (!isEditing) return;
     // a lone checklist row takes the focus itself when it appears
@@ -345,9 +355,9 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
 
   // A close from outside (the window manager, a quit) goes the close button's way, with what was
   // typed up to the last committed change.
-  const latest = useRef({ close, finishEditing });
+  const latest = useRef({ close, finishEditing, saveLongPaste });
   useLayoutEffect(() => {
-    latest.current = { close, finishEditing };
+    latest.current = { close, finishEditing, saveLongPaste };
   });
   useEffect(() => currentWindow.onCloseRequested(() => latest.current.close()), []);
 
@@ -435,7 +445,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
                 </button>
               </div>
             ) : (
-              <NoteContentEditor initialText={editContent} onText={setEditContent} />
+              <NoteContentEditor initialText={editContent} onText={setEditContent} onLongPaste={pastedLong} />
             )}
             <div className="edit-actions">
               <span className={`autosave-status ${saveStatus}`} role="status">

@@ -147,7 +147,8 @@ describe("autosave", () => {
     expect(updates()).toHaveLength(1);
   });
 
-  // A long paste is put in by the field itself; a short one is left to the engine's own paste.
+  // A long paste is put in by the field itself and stored at once, before the engine lays it out;
+  // a short one is left to the engine's own paste.
   const longLog = "10:00:01 INFO served\r\n".repeat(4_000);
   test.each([
     ["a long text", longLog, true],
@@ -166,8 +167,16 @@ describe("autosave", () => {
     expect(area.value).toBe(content);
     expect(area.selectionStart).toBe(content.length - "after".length);
     expect(document.activeElement).toBe(area);
-    await advance(650);
+    await flush();
     expect(updates()).toEqual([{ id: "n1", title: "T", content, version: 3 }]);
+    // the wait the paste started finds it stored; a key after it is saved after its own wait
+    await advance(650);
+    expect(updates()).toHaveLength(1);
+    fireEvent.change(area, { target: { value: `${content}!` } });
+    await advance(649);
+    expect(updates()).toHaveLength(1);
+    await advance(1);
+    expect(updates()[1]).toEqual({ id: "n1", title: "T", content: `${content}!`, version: 4 });
   });
 
   test("Done with nothing changed sends nothing and leaves edit mode at once", async () => {
