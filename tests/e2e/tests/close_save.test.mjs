@@ -8,6 +8,7 @@
 // page's script busy for 200 ms. The keys typed before the close are still on
 // their way to the page when the close comes, and every one of them is stored.
 import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { stutter, webProcessOf } from "../lib/processes.mjs";
 import { focusWindow, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
@@ -17,6 +18,8 @@ import { createNote, mustInvoke, waitFor, windowLabels, windowState } from "../l
 
 // The host's limit on a page's answer (kCloseAnswerLimit).
 const ANSWER_LIMIT_MS = 4_000;
+// How long the page is held after a long paste.
+const PASTE_HOLD_MS = 8_000;
 
 // Keeps the page of each window busy for `ms` at every key press that reaches
 // it, after the page has taken it.
@@ -160,6 +163,47 @@ describe("the window manager's close", () => {
     assert.ok(took >= ANSWER_LIMIT_MS - 500, `closed after ${took} ms, before the page could answer`);
     assert.ok(took < ANSWER_LIMIT_MS + 3_000, `closed after ${took} ms`);
     assert.deepEqual(await windowLabels(driver), ["main"]);
+  });
+
+  // The engine lays a pasted log out before the page runs anything else, about
+  // a second a megabyte here; the page held in a script stands in for that,
+  // whatever this machine's speed. The paste is stored while the page is held.
+  test("a pasted log is stored while the page is still held by it, and keys typed after it are stored at Alt+F4", async () => {
+    const { driver, home } = desktop;
+    const library = await driver.getWindowHandle();
+    const note = await createNote(driver, { content: "Log:" });
+    const { handle, xid } = await openForTyping(driver, note);
+    const log = Array.from({ length: 3_000 }, (_, i) => `10:00:${String(i % 60).padStart(2, "0")} INFO worker-${i % 8} served id=${i}`)
+      .join("\n");
+    assert.ok(log.length >= 64 * 1024);
+    // In the foreground (-quiet), so that it ends with the test.
+    const clipboard = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: home.env, stdio: ["pipe", "ignore", "ignore"] });
+    try {
+      clipboard.stdin.end(log);
+      await waitFor(() => spawnSync("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"],
+        { env: home.env, encoding: "utf8", timeout: 5_000 }).stdout?.includes("UTF8_STRING"), 10_000, "xclip to own the clipboard");
+      await driver.switchTo().window(handle);
+      // on the window: after the field's own handling of the paste
+      await driver.executeScript(`window.addEventListener("paste", () => {
+        const end = Date.now() + ${PASTE_HOLD_MS};
+        while (Date.now() < end);
+      });`);
+      await driver.switchTo().window(library);
+      await focusWindow(xid);
+      xdotool("key", "--clearmodifiers", "ctrl+v");
+      await waitFor(() => storedContent(home, note.id) === `Log:${log}`, PASTE_HOLD_MS - 2_000, "the pasted log to be stored");
+      // answered once the hold is over
+      await driver.switchTo().window(handle);
+      await waitFor(() => driver.executeScript("return document.querySelector('.autosave-status')?.textContent === 'Saved'"),
+        PASTE_HOLD_MS + 10_000, "the window to read Saved");
+      await driver.switchTo().window(library);
+      await typeInto(xid, " END");
+      xdotool("key", "--clearmodifiers", "alt+F4");
+      await waitForHandleGone(driver, handle, 40_000);
+    } finally {
+      clipboard.kill("SIGTERM");
+    }
+    assert.equal(storedContent(home, note.id), `Log:${log} END`);
   });
 });
 
