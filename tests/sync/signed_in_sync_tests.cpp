@@ -110,14 +110,16 @@ TEST_F(SignedInSyncTest, TheCyclesTimeLimitCoversATokenRefreshWhichStillEndsAndI
   EXPECT_EQ(service_->request_count(), 0u);
   EXPECT_FALSE(*MetadataRepository(*db_).get("last_sync_at:tenant-1:object-1"));
 
-  // The refresh goes on to its end: the rotated tokens are saved, not lost.
+  // The refresh goes on to its end: the rotated tokens are saved, not lost,
+  // and the manager holds them once it has written them (just after).
   const auto until = std::chrono::steady_clock::now() + 15s;
   std::optional<auth::AuthTokens> saved;
   while (std::chrono::steady_clock::now() < until) {
     auto read = auth::keyring_store::KeyringStore().retrieve_tokens("tenant-1:object-1");
     if (read && read->refresh_token != before->refresh_token) {
       saved = std::move(*read);
-      break;
+      if (manager_->get_auth_state().last_token_refresh == saved->expires_at)
+        break;
     }
     std::this_thread::sleep_for(50ms);
   }
