@@ -23,7 +23,7 @@ import { By, until } from "selenium-webdriver";
 import { makeHome, openApp } from "./app.mjs";
 import { startWindowManager } from "./library.mjs";
 import { stopGroup } from "./processes.mjs";
-import { waitFor } from "./windows.mjs";
+import { waitFor, windowState } from "./windows.mjs";
 
 const XDOTOOL_LIMIT_MS = 10_000;
 
@@ -106,6 +106,12 @@ export async function openDesktop({ ready = ".library-window", home = makeHome()
   try {
     app = await openApp(home);
     await app.driver.wait(until.elementLocated(By.css(ready)), 10_000);
+    // Until the window manager has taken the library window, it would give
+    // that window the focus whenever it does, away from a window a test typed
+    // in: the library is focused first, as openbox focuses a new window.
+    const library = await waitFor(async () => (await windowState(app.driver, "main")).xid, 10_000,
+      "the library window to map");
+    await focusWindow(library);
   } catch (error) {
     try {
       await app?.close();
