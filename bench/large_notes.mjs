@@ -5,12 +5,12 @@
 // library listing the note and its window showing it. Each size runs in a
 // home of its own; the 1 KB note is the baseline. Run through
 // bench/large_notes.sh.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { openApp } from "../tests/e2e/lib/app.mjs";
-import { focusWindow, xdotool } from "../tests/e2e/lib/desktop.mjs";
+import { focusWindow, holdClipboard, xdotool } from "../tests/e2e/lib/desktop.mjs";
 import { startWindowManager } from "../tests/e2e/lib/library.mjs";
 import { stopGroup } from "../tests/e2e/lib/processes.mjs";
 import { mustInvoke, waitFor, waitForNewHandle, waitForPage, windowState } from "../tests/e2e/lib/windows.mjs";
@@ -63,15 +63,6 @@ function sqlite(db, sql) {
   const run = spawnSync("sqlite3", [db, sql], { encoding: "utf8", timeout: 10_000 });
   if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr || run.error}`);
   return run.stdout.trim();
-}
-
-// Owns the clipboard with `text` until stopped (xclip serves it from the foreground).
-async function holdClipboard(text, file) {
-  fs.writeFileSync(file, text);
-  const xclip = spawn("xclip", ["-selection", "clipboard", "-quiet", "-i", file], { stdio: "ignore" });
-  await waitFor(() => spawnSync("xclip", ["-selection", "clipboard", "-o", "-t", "TARGETS"],
-    { encoding: "utf8", timeout: 5_000 }).stdout?.includes("UTF8_STRING"), 10_000, "xclip to own the clipboard");
-  return () => xclip.kill("SIGTERM");
 }
 
 // Waits in the page for a value that a script armed there; null after the time limit.
@@ -185,7 +176,7 @@ async function runSize(size) {
     const noteXid = String((await windowState(driver, `note-${note.id}`)).xid);
     await focusWindow(noteXid);
     await area.click();
-    releaseClipboard = await holdClipboard(text, path.join(home.root, "clipboard.txt"));
+    releaseClipboard = await holdClipboard(text);
     await driver.executeScript(ARM_PASTE);
     const pressedAt = Date.now();
     xdotool("key", "--clearmodifiers", "ctrl+v");

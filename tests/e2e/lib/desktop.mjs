@@ -10,6 +10,8 @@
 //   activeWindow()           the id of the window with the focus, or ""
 //   visibleWindows(title)    ids of the mapped windows with exactly this title
 //   focusWindow(xid)         resolves once the window has the keyboard focus
+//   holdClipboard(text, env) resolves once the clipboard holds `text`, with
+//                            the function that lets it go
 //   pressKeys(xid, ...keys)  focusWindow, then the keys in turn
 //   openMenus()              ids of the application's menus that are open
 //   chooseFromMenu(xid, position, key)
@@ -18,7 +20,7 @@
 //
 // Every call has a time limit; whatever openDesktop started is stopped by
 // close(), and with the test file at the latest (lib/processes.mjs).
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { By, until } from "selenium-webdriver";
 import { makeHome, openApp } from "./app.mjs";
 import { startWindowManager } from "./library.mjs";
@@ -58,6 +60,24 @@ export async function focusWindow(xid, timeoutMs = 10_000) {
   // A window just mapped is not the window manager's yet for a moment.
   await waitFor(() => run(["windowactivate", "--sync", id]).status === 0 && activeWindow() === id,
     timeoutMs, `window ${id} to take the focus`);
+}
+
+// xclip serves the text from the foreground (-quiet), so that it ends with the
+// test file at the latest; the clipboard is read back until it is this text,
+// not an earlier owner's.
+export async function holdClipboard(text, env = process.env) {
+  const xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env, stdio: ["pipe", "ignore", "ignore"] });
+  xclip.stdin.end(text);
+  const release = () => xclip.kill("SIGTERM");
+  try {
+    await waitFor(() => spawnSync("xclip", ["-o", "-selection", "clipboard", "-t", "UTF8_STRING"],
+      { env, encoding: "utf8", timeout: XDOTOOL_LIMIT_MS, maxBuffer: 4 * text.length + 1024 }).stdout === text,
+    10_000, "xclip to hold the text on the clipboard");
+  } catch (error) {
+    release();
+    throw error;
+  }
+  return release;
 }
 
 // The keys reach the window in order, as the X server queues them.

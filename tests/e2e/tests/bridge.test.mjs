@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { invokeAll, makeHome, openApp } from "../lib/app.mjs";
+import { holdClipboard } from "../lib/desktop.mjs";
 import { sqlite } from "../lib/library.mjs";
 import { mustInvoke, waitFor, waitForPage } from "../lib/windows.mjs";
 
@@ -141,7 +141,7 @@ describe("replies as JSON text", () => {
   let seeded;
   // The clipboard hands text over as a C string: no NUL in it.
   const clipped = tricky.replace("\u0000", "");
-  let clipboardOwner;
+  let releaseClipboard = () => {};
 
   before(async () => {
     home = makeHome();
@@ -163,15 +163,10 @@ describe("replies as JSON text", () => {
     seeded = await openApp(home);
     await waitForPage(seeded.driver);
     await seeded.driver.manage().setTimeouts({ script: 60_000 });
-    // In the foreground (-quiet), so that it ends with the suite.
-    clipboardOwner = spawn("xclip", ["-quiet", "-selection", "clipboard"], {
-      env: home.env,
-      stdio: ["pipe", "ignore", "ignore"],
-    });
-    clipboardOwner.stdin.end(clipped);
+    releaseClipboard = await holdClipboard(clipped, home.env);
   });
   after(async () => {
-    clipboardOwner?.kill("SIGTERM");
+    releaseClipboard();
     await seeded?.close();
   });
 

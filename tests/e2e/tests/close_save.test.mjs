@@ -8,10 +8,9 @@
 // page's script busy for 200 ms. The keys typed before the close are still on
 // their way to the page when the close comes, and every one of them is stored.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 import { stutter, webProcessOf } from "../lib/processes.mjs";
-import { focusWindow, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
+import { focusWindow, holdClipboard, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
 import { element, storedNote, waitForHandleGone } from "../lib/notes.mjs";
 import { appPidOf, openForTyping, recordingHome, storedContent, typeInto } from "../lib/typing.mjs";
 import { createNote, mustInvoke, waitFor, windowLabels, windowState } from "../lib/windows.mjs";
@@ -176,12 +175,8 @@ describe("the window manager's close", () => {
     const log = Array.from({ length: 3_000 }, (_, i) => `10:00:${String(i % 60).padStart(2, "0")} INFO worker-${i % 8} served id=${i}`)
       .join("\n");
     assert.ok(log.length >= 64 * 1024);
-    // In the foreground (-quiet), so that it ends with the test.
-    const clipboard = spawn("xclip", ["-quiet", "-selection", "clipboard"], { env: home.env, stdio: ["pipe", "ignore", "ignore"] });
+    const releaseClipboard = await holdClipboard(log, home.env);
     try {
-      clipboard.stdin.end(log);
-      await waitFor(() => spawnSync("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"],
-        { env: home.env, encoding: "utf8", timeout: 5_000 }).stdout?.includes("UTF8_STRING"), 10_000, "xclip to own the clipboard");
       await driver.switchTo().window(handle);
       // on the window: after the field's own handling of the paste
       await driver.executeScript(`window.addEventListener("paste", () => {
@@ -201,7 +196,7 @@ describe("the window manager's close", () => {
       xdotool("key", "--clearmodifiers", "alt+F4");
       await waitForHandleGone(driver, handle, 40_000);
     } finally {
-      clipboard.kill("SIGTERM");
+      releaseClipboard();
     }
     assert.equal(storedContent(home, note.id), `Log:${log} END`);
   });

@@ -1,15 +1,15 @@
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { once } from "node:events";
+import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { By } from "selenium-webdriver";
 import { makeHome, openApp } from "../lib/app.mjs";
+import { holdClipboard } from "../lib/desktop.mjs";
 import { recordEvents, seenEvents, waitFor, waitForNewHandle, waitForPage } from "../lib/windows.mjs";
 import { clickClose, element, noteIdOf, pressShortcut, saveScreenshot, storedNote, waitForHandleGone } from "../lib/notes.mjs";
 
 let app;
 let main;
-let clipboardOwner;
+let releaseClipboard = () => {};
 before(async () => {
   app = await openApp(makeHome());
   main = await app.driver.getWindowHandle();
@@ -17,16 +17,14 @@ before(async () => {
   await recordEvents(app.driver);
 });
 after(async () => {
-  clipboardOwner?.kill("SIGTERM");
+  releaseClipboard();
   await app?.close();
 });
 
-// Holds `text` on the X clipboard until killed.
+// Holds `text` on the X clipboard until the next text or the end.
 async function setClipboard(text) {
-  clipboardOwner?.kill("SIGTERM");
-  clipboardOwner = spawn("xclip", ["-quiet", "-selection", "clipboard"], { stdio: ["pipe", "ignore", "ignore"] });
-  clipboardOwner.stdin.end(text);
-  await once(clipboardOwner, "spawn");
+  releaseClipboard();
+  releaseClipboard = await holdClipboard(text);
 }
 
 // Types the two shortcuts into the settings panel, opening it if it is
