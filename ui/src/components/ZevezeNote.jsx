@@ -202,28 +202,30 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
     [runSave],
   );
 
+  // Takes every change made so far.
+  const autosave = useCallback(
+    (title, content, items) => {
+      unsavedSince.current = null;
+      saveNote(title, content, items).catch((error) => console.error("Failed to autosave note:", error));
+    },
+    [saveNote],
+  );
+
   useEffect(() => {
     if (!isEditing || !currentNote || halted.current) return undefined;
     const now = Date.now();
     if (unsavedSince.current === null) unsavedSince.current = now;
     const wait = Math.max(0, Math.min(AUTOSAVE_DELAY_MS, unsavedSince.current + AUTOSAVE_MAX_WAIT_MS - now));
-    const timer = setTimeout(() => {
-      unsavedSince.current = null;
-      saveNote(editTitle, editContent, editItems).catch((error) =>
-        console.error("Failed to autosave note:", error),
-      );
-    }, wait);
+    const timer = setTimeout(() => autosave(editTitle, editContent, editItems), wait);
     autosaveTimer.current = timer;
     return () => clearTimeout(timer);
-  }, [isEditing, currentNote, editTitle, editContent, editItems, saveNote]);
+  }, [isEditing, currentNote, editTitle, editContent, editItems, autosave]);
 
   // A long paste is saved at once, not after the wait: the engine lays its text out before the page
   // runs anything else, seconds for megabytes, and the timer would fire only then. The timer the
   // change starts still runs, and finds the text stored.
   const saveLongPaste = (content) => {
-    if (!isEditing || !currentNote || halted.current) return;
-    unsavedSince.current = null;
-    saveNote(editTitle, content, editItems).catch((error) => console.error("Failed to autosave note:", error));
+    if (isEditing && currentNote && !halted.current) autosave(editTitle, content, editItems);
   };
   const pastedLong = useCallback((content) => latest.current.saveLongPaste(content), []);
 
