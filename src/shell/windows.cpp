@@ -13,6 +13,7 @@
 
 #include "shell/application_impl.h"
 #include "shell/first_paint.h"
+#include "shell/key_marker.h"
 #include "shell/menu_bar.h"
 #include "shell/placement.h"
 #include "shell/resize_border.h"
@@ -102,48 +103,6 @@ constexpr const char *kCloseQuestion =
 // it (waiting for its key marker, saving).
 constexpr const char *kProgressQuestion = "const busy = window.__norvane_close_busy;\n"
                                           "return typeof busy === 'function' && busy() === true;";
-
-// The key marker: key presses that the host puts into a note window's own
-// stream of key events, behind every key the X server has handed the
-// application so far. They go the keys' way from there on (the window's input
-// method, the view's queue, the web process), so once the page has taken the
-// marker, every key typed before it has been handled: no count and no clock.
-// First comes Escape, which ends a dead-key accent still waiting for its
-// letter (an input method may hold every further key press until then, a
-// modifier's too; it gives the accent as it stands, as for any key that makes
-// no letter with it); then Hyper, the marker the page counts. Both carry the key code 8, which no
-// keyboard sends (evdev's codes start at 9): the page sees them with the code "Unidentified".
-constexpr guint kAccentBreakKeyval = GDK_KEY_Escape;
-constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
-constexpr guint16 kMarkerKeycode = 8;
-constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
-// How long a marker waits for its window to have the keyboard back from a
-// grab at most.
-constexpr std::chrono::milliseconds kMarkerFocusWait{1000};
-
-// Added at document start to pages that ask before they close: takes the
-// marker's key presses before any script of the page can see them, counts
-// each marker, and tells the page's close code (window.__norvane_markers_seen,
-// the "norvane-key-marker" event).
-constexpr const char *kMarkerCatcher = R"js((() => {
-  let seen = 0;
-  const ours = (event) =>
-    event.isTrusted && event.code === "Unidentified" && (event.key === "Hyper" || event.key === "Escape");
-  const swallow = (event) => {
-    if (!ours(event)) return false;
-    event.preventDefault();
-    event.stopImmediatePropagation();
-    return true;
-  };
-  addEventListener("keydown", (event) => {
-    if (!swallow(event) || event.key !== "Hyper") return;
-    seen += 1;
-    dispatchEvent(new Event("norvane-key-marker"));
-  }, true);
-  addEventListener("keypress", swallow, true);
-  addEventListener("keyup", swallow, true);
-  Object.defineProperty(window, "__norvane_markers_seen", { value: () => seen });
-})();)js";
 
 // The host's progress checks that a page may go without a sign of work on
 // its close, and that a page at work may take in all. Counted in the host's
@@ -257,59 +216,6 @@ void stop_asking(WindowRecord &record) {
   record.progress_asked = false;
 }
 
-GdkAtom marker_atom() { return gdk_atom_intern_static_string(kMarkerAtom); }
-
-// Turns the marker's client message, when the X server hands it back, into
-// the key press it stands for, in its place in the stream: the keys read
-// before it have been handed on already, those after it come after.
-GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
-  auto *xevent = static_cast<XEvent *>(native);
-  if (xevent->type != ClientMessage || xevent->xclient.format != 32)
-    return GDK_FILTER_CONTINUE;
-  GdkDisplay *display = gdk_x11_lookup_xdisplay(xevent->xclient.display);
-  if (display == nullptr ||
-      xevent->xclient.message_type != gdk_x11_atom_to_xatom_for_display(display, marker_atom()))
-    return GDK_FILTER_CONTINUE;
-  GdkWindow *window = gdk_x11_window_lookup_for_display(display, xevent->xclient.window);
-  if (window == nullptr)
-    return GDK_FILTER_REMOVE; // its window went meanwhile
-  event->key.type = GDK_KEY_PRESS;
-  if (event->any.window == nullptr)
-    event->any.window = GDK_WINDOW(g_object_ref(window));
-  event->key.send_event = TRUE;
-  // The key press's number, so that the window hands each one on once.
-  event->key.time = static_cast<guint32>(xevent->xclient.data.l[0]);
-  event->key.state = 0;
-  event->key.keyval =
-      xevent->xclient.data.l[1] == kAccentBreakKeyval ? kAccentBreakKeyval : kMarkerKeyval;
-  event->key.length = 0;
-  event->key.string = g_strdup("");
-  event->key.hardware_keycode = kMarkerKeycode;
-  event->key.group = 0;
-  event->key.is_modifier = event->key.keyval == kMarkerKeyval ? 1 : 0;
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-  return GDK_FILTER_TRANSLATE;
-}
-
-bool is_marker(const GdkEventKey &event) {
-  return event.send_event != 0 && event.hardware_keycode == kMarkerKeycode;
-}
-
-// The marker's key presses reach the window: they go straight to the view,
-// past the window's accelerators and mnemonics, once (a key the page leaves
-// unhandled comes back to the window).
-gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
-  if (!is_marker(*event))
-    return FALSE;
-  auto *signals = static_cast<WindowSignals *>(data);
-  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
-  if (record && record->view != nullptr && event->time > record->markers_handed) {
-    record->markers_handed = event->time;
-    gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent *>(event));
-  }
-  return TRUE;
-}
-
 // A new document is committed: its page is alive, after a fault too, and
 // counts its markers from nought.
 void on_view_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
@@ -318,7 +224,7 @@ void on_view_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data)
   auto *signals = static_cast<WindowSignals *>(data);
   if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label)) {
     record->page_dead = false;
-    record->markers_sent = record->markers_dispatched = record->markers_handed = 0;
+    reset_key_markers(*record);
   }
 }
 
@@ -328,47 +234,6 @@ gboolean on_view_process_ended(WebKitWebView *, WebKitWebProcessTerminationReaso
   if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label))
     signals->impl->page_process_ended(record, reason);
   return FALSE;
-}
-
-// Whether the window has lost the toolkit's focus to another client's grab
-// alone: the X server still gives it the keyboard's focus.
-bool keyboard_held_by_grab(GtkWidget *window) {
-  if (gtk_window_is_active(GTK_WINDOW(window)))
-    return false;
-  GdkWindow *gdk = gtk_widget_get_window(window);
-  Display *xdisplay = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk));
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(xdisplay, &focus, &revert);
-  GdkWindow *focused = gdk_x11_window_lookup_for_display(gdk_window_get_display(gdk), focus);
-  return focused != nullptr && gdk_window_get_toplevel(focused) == gdk;
-}
-
-// A key marker waiting for its window to have the keyboard again.
-struct MarkerWait {
-  Application::Impl *impl;
-  std::shared_ptr<WindowRecord> record;
-};
-
-void free_marker_wait(gpointer data) { delete static_cast<MarkerWait *>(data); }
-
-// A grab that outlasts the wait (another program's, held on) does not hold
-// the close back: the marker goes as it is.
-gboolean on_marker_wait_over(gpointer data) {
-  auto *wait = static_cast<MarkerWait *>(data);
-  wait->record->marker_wait = 0; // this source ends here
-  wait->impl->dispatch_markers(wait->record);
-  return G_SOURCE_REMOVE;
-}
-
-// The window has the keyboard again: a marker that waited for it goes.
-void on_window_active(GObject *window, GParamSpec *, gpointer data) {
-  if (!gtk_window_is_active(GTK_WINDOW(window)))
-    return;
-  auto *signals = static_cast<WindowSignals *>(data);
-  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
-  if (record && record->markers_dispatched < record->markers_sent)
-    signals->impl->dispatch_markers(record);
 }
 
 } // namespace
@@ -588,62 +453,6 @@ bool Application::Impl::ask_to_close(const std::shared_ptr<WindowRecord> &record
   return true;
 }
 
-std::uint64_t Application::Impl::send_key_marker(const std::shared_ptr<WindowRecord> &record) {
-  if (record->window == nullptr || !record->ask_before_close)
-    return 0;
-  GdkWindow *gdk = gtk_widget_get_window(record->window);
-  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk))
-    return 0;
-  static const bool filtering = [] {
-    gdk_window_add_filter(nullptr, &translate_marker, nullptr);
-    return true;
-  }();
-  (void)filtering;
-  record->markers_sent += 1;
-  if (!keyboard_held_by_grab(record->window)) {
-    dispatch_markers(record);
-  } else if (record->marker_wait == 0) {
-    // Another client's grab (the window manager's, for the Alt+F4 that asks
-    // for this close) has taken the toolkit's focus for a moment: the input
-    // method would hand the marker on past the keys it still holds. It goes
-    // once the window has the keyboard again.
-    util::log::get("shell")->info("key marker for window {} waits for the keyboard to come back",
-                                  record->label);
-    record->marker_wait =
-        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kMarkerFocusWait.count()),
-                           &on_marker_wait_over, new MarkerWait{this, record}, &free_marker_wait);
-  }
-  return record->markers_sent;
-}
-
-void Application::Impl::dispatch_markers(const std::shared_ptr<WindowRecord> &record) {
-  if (record->marker_wait != 0) {
-    g_source_remove(record->marker_wait);
-    record->marker_wait = 0;
-  }
-  GdkWindow *gdk = record->window != nullptr ? gtk_widget_get_window(record->window) : nullptr;
-  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk))
-    return;
-  GdkDisplay *display = gdk_window_get_display(gdk);
-  // Through the X server, so that it comes behind every event the server has
-  // queued for this client, keys not yet read among them.
-  XEvent message{};
-  message.xclient.type = ClientMessage;
-  message.xclient.window = gdk_x11_window_get_xid(gdk);
-  message.xclient.message_type = gdk_x11_atom_to_xatom_for_display(display, marker_atom());
-  message.xclient.format = 32;
-  Display *xdisplay = gdk_x11_display_get_xdisplay(display);
-  for (; record->markers_dispatched < record->markers_sent; record->markers_dispatched += 1) {
-    const std::uint64_t number = record->markers_dispatched + 1;
-    for (const guint keyval : {kAccentBreakKeyval, kMarkerKeyval}) {
-      message.xclient.data.l[0] = static_cast<long>(number * 2 + (keyval == kMarkerKeyval));
-      message.xclient.data.l[1] = static_cast<long>(keyval);
-      XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
-    }
-  }
-  XFlush(xdisplay);
-}
-
 void Application::Impl::let_close(const std::shared_ptr<WindowRecord> &record) {
   record->let_go = true;
   if (record->window != nullptr)
@@ -666,10 +475,7 @@ void Application::Impl::close_answered(const std::shared_ptr<WindowRecord> &reco
 
 void Application::Impl::window_gone(const std::shared_ptr<WindowRecord> &record) {
   stop_asking(*record);
-  if (record->marker_wait != 0) {
-    g_source_remove(record->marker_wait);
-    record->marker_wait = 0;
-  }
+  stop_marker_wait(*record);
   {
     std::lock_guard lock(windows_mutex);
     record->window = nullptr;
@@ -722,13 +528,8 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   // of the window they came from.
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   connect_page_calls(*this, content, record->label);
-  if (config.ask_before_close) {
-    WebKitUserScript *catcher =
-        webkit_user_script_new(kMarkerCatcher, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, catcher);
-    webkit_user_script_unref(catcher);
-  }
+  if (config.ask_before_close)
+    add_key_marker_catcher(content);
 
   // The pages are flat documents: GL compositing buys them nothing and costs
   // each window tens of megabytes in the shared web process. Given at
@@ -763,10 +564,8 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
                           &free_window_signals, GConnectFlags{});
   };
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
-  if (config.ask_before_close) {
-    connect_to_record(window, "key-press-event", G_CALLBACK(on_window_key_press));
-    connect_to_record(window, "notify::is-active", G_CALLBACK(on_window_active));
-  }
+  if (config.ask_before_close)
+    connect_key_marker(*this, window, record->label);
   keep_on_own_pages(view, pages);
   connect_to_record(view, "load-changed", G_CALLBACK(on_view_load_changed));
   connect_to_record(view, "web-process-terminated", G_CALLBACK(on_view_process_ended));

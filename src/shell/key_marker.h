@@ -1,0 +1,26 @@
+#pragma once
+
+// The key marker of note windows: a key press the host puts behind the keys
+// typed into a window so far, which tells the page's close code that every
+// one of them has been handled (key_marker.cpp). Only files under src/shell/
+// include this.
+#include <string>
+
+#include "shell/application_impl.h"
+
+namespace shell {
+
+// Adds the script that takes the marker's key presses at document start.
+void add_key_marker_catcher(WebKitUserContentManager *content);
+
+// Connects the window's handlers of the marker's key presses and of its
+// keyboard focus coming back.
+void connect_key_marker(Application::Impl &impl, GtkWidget *window, const std::string &label);
+
+// A new document counts its markers from nought.
+void reset_key_markers(WindowRecord &record);
+
+// Ends a marker's wait for the keyboard, if one waits.
+void stop_marker_wait(WindowRecord &record);
+
+} // namespace shell
