@@ -2,7 +2,7 @@ import { memo } from "react";
 
 // From this length on, a paste is put in by the field itself. The engine's own paste of a long text
 // (a pasted log) takes seconds before the text is in, about three a megabyte; a shorter paste stays
-// the engine's, with its own undo step.
+// the engine's. Either is an undo step of its own (hooks/useUndoKeys.js).
 const LONG_PASTE = 64 * 1024;
 
 // Puts a long paste in and hands the field's new text to `onPasted` before the engine lays it out:

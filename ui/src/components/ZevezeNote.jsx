@@ -95,7 +95,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
   const kind = noteKind(currentNote);
   const voice = useVoiceNote(currentNote, kind === "voice");
   useWindowPlacement(noteId);
-  useUndoKeys();
+  const endUndoSteps = useUndoKeys();
 
   // Only the rounded note card may paint on the transparent window.
   useEffect(() => {
@@ -191,15 +191,17 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
     }
   }, [beginChange, sendChange, settle]);
 
-  // Saves run one after another; each reads the version the previous one stored.
+  // Saves run one after another; each reads the version the previous one stored. A save ends the
+  // fields' undo steps: Ctrl+Z takes back the typing since, and goes back to a text that was stored.
   const saveNote = useCallback(
     (title, content, items) => {
+      endUndoSteps();
       const run = () => runSave(title, content, items);
       const task = saveQueue.current.then(run, run);
       saveQueue.current = task;
       return task;
     },
-    [runSave],
+    [runSave, endUndoSteps],
   );
 
   // Takes every change made so far.

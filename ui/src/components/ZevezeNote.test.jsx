@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, test, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import ZevezeNote from "./ZevezeNote.jsx";
 import { advance, deferred, flush, installFakeBridge, makeNote, settle } from "../test/fakeBridge.js";
+import { paste, redoKey, type, undoKey } from "../test/typing.js";
 
 let bridge;
 let version;
@@ -232,6 +233,77 @@ describe("autosave", () => {
     fireEvent.change(screen.getByPlaceholderText("Title (optional)"), { target: { value: "Memo 2" } });
     await advance(650);
     expect(updates()).toEqual([{ id: "n1", title: "Memo 2", content: "", version: 9 }]);
+  });
+});
+
+describe("undo", () => {
+  const stored = () => updates().at(-1);
+
+  test("Ctrl+Z takes back a long paste over the whole text in the field and the store, then the typing before it", async () => {
+    await openNote(makeNote({ id: "n1", title: "T", content: "Start", version }), { edit: true });
+    const area = screen.getByPlaceholderText("Note content...");
+    area.focus();
+    area.setSelectionRange(5, 5);
+    type(area, " typed");
+    await advance(650);
+    expect(stored()).toMatchObject({ title: "T", content: "Start typed" });
+    const log = "10:00:01 INFO worker-3 served id=42\n".repeat(3_000).slice(0, 100_000);
+    area.select();
+    expect(paste(area, log)).toBe(true);
+    await flush();
+    expect(stored()).toMatchObject({ title: "T", content: log });
+    undoKey(area);
+    expect(area.value).toBe("Start typed");
+    await advance(650);
+    expect(stored()).toMatchObject({ title: "T", content: "Start typed" });
+    undoKey(area);
+    expect(area.value).toBe("Start");
+    await advance(650);
+    expect(stored()).toMatchObject({ title: "T", content: "Start" });
+  });
+
+  // 700 ms: the save ends the step before a second without a key would.
+  test.each([3000, 700])(
+    "with runs of typing stored %i ms apart, Ctrl+Z takes back the last run only, and Ctrl+Shift+Z after a new key brings nothing back over it",
+    async (pause) => {
+      await openNote(makeNote({ id: "n1", title: "Heading", content: "", version }), { edit: true });
+      const area = screen.getByPlaceholderText("Note content...");
+      area.focus();
+      for (const run of ["Paragraph one.", " Paragraph two.", " Paragraph three."]) {
+        type(area, run);
+        await advance(pause);
+      }
+      expect(stored()).toMatchObject({ content: "Paragraph one. Paragraph two. Paragraph three." });
+      undoKey(area);
+      expect(area.value).toBe("Paragraph one. Paragraph two.");
+      await advance(650);
+      expect(stored()).toMatchObject({ title: "Heading", content: "Paragraph one. Paragraph two." });
+      type(area, "x");
+      redoKey(area);
+      expect(area.value).toBe("Paragraph one. Paragraph two.x");
+      await advance(650);
+      expect(stored()).toMatchObject({ title: "Heading", content: "Paragraph one. Paragraph two.x" });
+      undoKey(area);
+      undoKey(area);
+      expect(area.value).toBe("Paragraph one.");
+      expect(screen.getByPlaceholderText("Title (optional)")).toHaveValue("Heading");
+    },
+  );
+
+  test("Ctrl+Z in the title takes back the title's typing and stores it, the text box's stays", async () => {
+    await openNote(makeNote({ id: "n1", title: "", content: "Body", version }), { edit: true });
+    const title = screen.getByPlaceholderText("Title (optional)");
+    const area = screen.getByPlaceholderText("Note content...");
+    expect(document.activeElement).toBe(title);
+    type(title, "Head");
+    area.focus();
+    area.setSelectionRange(4, 4);
+    type(area, " more");
+    title.focus();
+    undoKey(title);
+    expect(title).toHaveValue("");
+    await advance(650);
+    expect(stored()).toMatchObject({ title: "", content: "Body more" });
   });
 });
 

@@ -1,23 +1,178 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
+
+// A run of typing is one undo step until the typist stops this long, or until a save or a paste.
+export const STEP_PAUSE_MS = 1000;
+
+const FIELDS = "input[type=text], textarea";
+
+// The letter a key stands for in a shortcut. A key that gives a Latin letter is that letter, as the
+// library window's menu takes it; one that gives a letter of another script (я on a Russian layout)
+// is the Latin letter of its place, as the menu's accelerators match such a key by its place.
+function shortcutLetter(event) {
+  const key = event.key ?? "";
+  if (/^[a-z]$/i.test(key)) return key.toLowerCase();
+  if (/^\p{L}$/u.test(key) && /^Key[A-Z]$/.test(event.code ?? "")) return event.code.slice(3).toLowerCase();
+  return "";
+}
 
 // The web view runs undo and redo only when asked: it maps no key to them, as the library window's
 // Edit menu does with its own. In a note window Ctrl+Z undoes and Ctrl+Shift+Z redoes the typing in
 // the field that has the focus. Handled as the page takes the key, after every key typed before it.
 export function undoCommand(event) {
-  if (!event.ctrlKey || event.altKey || event.metaKey || event.key.toLowerCase() !== "z") return null;
+  if (!event.ctrlKey || event.altKey || event.metaKey || shortcutLetter(event) !== "z") return null;
   return event.shiftKey ? "redo" : "undo";
 }
 
+const stateOf = (field) => ({ value: field.value, start: field.selectionStart, end: field.selectionEnd });
+
+// The change from one state of a field to another as the span it replaced: a step holds what it
+// changed, not two copies of a text that may be megabytes long. Null when nothing changed.
+function editBetween(before, after) {
+  const a = before.value;
+  const b = after.value;
+  if (a === b) return null;
+  const shorter = Math.min(a.length, b.length);
+  let start = 0;
+  while (start < shorter && a.charCodeAt(start) === b.charCodeAt(start)) start += 1;
+  let tail = 0;
+  while (tail < shorter - start && a.charCodeAt(a.length - 1 - tail) === b.charCodeAt(b.length - 1 - tail)) tail += 1;
+  return {
+    start,
+    removed: a.slice(start, a.length - tail),
+    inserted: b.slice(start, b.length - tail),
+    before: { start: before.start, end: before.end },
+    after: { start: after.start, end: after.end },
+  };
+}
+
+// The undo and redo steps of each text field, apart from every other field's. The engine's own undo
+// knows nothing of a text the page puts in itself (a long paste) and makes one step of all the typing
+// since the field was drawn; these steps end where the typist pauses and at a paste.
+export function undoHistories({ now = () => Date.now() } = {}) {
+  const fields = new WeakMap();
+  // Counts the saves: a step never spans one, so that an undo goes back to a text that was stored.
+  let saves = 0;
+  let applying = false;
+
+  const historyOf = (field) => {
+    let history = fields.get(field);
+    if (!history) {
+      // `shown` is the field as last seen, `open` the state before the step still being typed
+      history = { undo: [], redo: [], shown: stateOf(field), open: null, saves, at: 0 };
+      fields.set(field, history);
+    }
+    return history;
+  };
+
+  const endStep = (history) => {
+    if (!history.open) return;
+    const edit = editBetween(history.open, history.shown);
+    if (edit) history.undo.push(edit);
+    history.open = null;
+  };
+
+  // A step opens at a change; what was undone is not brought back over it.
+  const open = (history) => {
+    if (history.open) return;
+    history.open = history.shown;
+    history.redo = [];
+  };
+
+  // A change the page was not told of (none is known) is a step of its own rather than undone wrongly.
+  const catchUp = (history, field) => {
+    if (field.value === history.shown.value) return;
+    open(history);
+    history.shown = stateOf(field);
+  };
+
+  const apply = (field, history, start, length, text, selection, inputType) => {
+    applying = true;
+    try {
+      field.setRangeText(text, start, start + length);
+      field.setSelectionRange(selection.start, selection.end);
+      // as typing does, so that the view takes the text and stores it
+      field.dispatchEvent(new InputEvent("input", { bubbles: true, inputType }));
+    } finally {
+      applying = false;
+    }
+    history.shown = stateOf(field);
+  };
+
+  return {
+    track(field) {
+      historyOf(field);
+    },
+    // Before a field changes: its caret may have moved since it last did.
+    before(field) {
+      historyOf(field).shown = stateOf(field);
+    },
+    changed(field, pasted) {
+      if (applying) return;
+      const history = historyOf(field);
+      const time = now();
+      if (pasted || history.saves !== saves || time - history.at >= STEP_PAUSE_MS) endStep(history);
+      open(history);
+      history.shown = stateOf(field);
+      history.saves = saves;
+      history.at = time;
+      if (pasted) endStep(history);
+    },
+    saved() {
+      saves += 1;
+    },
+    undo(field) {
+      const history = historyOf(field);
+      catchUp(history, field);
+      endStep(history);
+      const edit = history.undo.pop();
+      if (!edit) return;
+      apply(field, history, edit.start, edit.inserted.length, edit.removed, edit.before, "historyUndo");
+      history.redo.push(edit);
+    },
+    redo(field) {
+      const history = historyOf(field);
+      catchUp(history, field);
+      endStep(history);
+      const edit = history.redo.pop();
+      if (!edit) return;
+      apply(field, history, edit.start, edit.removed.length, edit.inserted, edit.after, "historyRedo");
+      history.undo.push(edit);
+    },
+  };
+}
+
+// Ctrl+Z and Ctrl+Shift+Z in the note window's text fields. Returns the function that ends every
+// field's open step, which the window calls at each save.
 export function useUndoKeys() {
+  const [histories] = useState(() => undoHistories());
   useEffect(() => {
-    const onKey = (event) => {
-      const command = undoCommand(event);
-      if (!command || event.defaultPrevented) return;
-      if (!event.target?.matches?.("input[type=text], textarea")) return;
-      event.preventDefault();
-      document.execCommand(command);
+    const fieldOf = (event) => (event.target?.matches?.(FIELDS) ? event.target : null);
+    const on = (handle) => (event) => {
+      const field = fieldOf(event);
+      if (field) handle(field, event);
     };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, []);
+    const listeners = [
+      // tracked from the focus on: the first change needs the text before it
+      ["focusin", on((field) => histories.track(field)), true],
+      ["beforeinput", on((field) => histories.before(field)), true],
+      // before the field's own handling, which may put a long paste in itself
+      ["paste", on((field) => histories.before(field)), true],
+      ["input", on((field, event) => histories.changed(field, event.inputType === "insertFromPaste")), true],
+      [
+        "keydown",
+        on((field, event) => {
+          const command = undoCommand(event);
+          if (!command || event.defaultPrevented) return;
+          event.preventDefault();
+          histories[command](field);
+        }),
+        false,
+      ],
+    ];
+    for (const [type, listener, capture] of listeners) document.addEventListener(type, listener, capture);
+    return () => {
+      for (const [type, listener, capture] of listeners) document.removeEventListener(type, listener, capture);
+    };
+  }, [histories]);
+  return histories.saved;
 }
