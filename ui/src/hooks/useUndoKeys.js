@@ -25,6 +25,10 @@ export function undoCommand(event) {
 
 const stateOf = (field) => ({ value: field.value, start: field.selectionStart, end: field.selectionEnd });
 
+// Texts are compared a slice at a time, then a character at a time: a slice compares as one block,
+// and the step of a note of megabytes is taken at a key.
+const SLICE = 1024;
+
 // The change from one state of a field to another as the span it replaced: a step holds what it
 // changed, not two copies of a text that may be megabytes long. Null when nothing changed.
 function editBetween(before, after) {
@@ -33,9 +37,13 @@ function editBetween(before, after) {
   if (a === b) return null;
   const shorter = Math.min(a.length, b.length);
   let start = 0;
+  while (start + SLICE <= shorter && a.slice(start, start + SLICE) === b.slice(start, start + SLICE)) start += SLICE;
   while (start < shorter && a.charCodeAt(start) === b.charCodeAt(start)) start += 1;
+  const rest = shorter - start;
   let tail = 0;
-  while (tail < shorter - start && a.charCodeAt(a.length - 1 - tail) === b.charCodeAt(b.length - 1 - tail)) tail += 1;
+  const sameEnd = (n) => a.slice(a.length - tail - n, a.length - tail) === b.slice(b.length - tail - n, b.length - tail);
+  while (tail + SLICE <= rest && sameEnd(SLICE)) tail += SLICE;
+  while (tail < rest && sameEnd(1)) tail += 1;
   return {
     start,
     removed: a.slice(start, a.length - tail),

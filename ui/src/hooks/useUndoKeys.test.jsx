@@ -103,6 +103,19 @@ describe("steps", () => {
       },
       ["typed more", "typed", ""],
     ],
+    [
+      "a run typed into a long text of like lines takes back only what it typed",
+      (text) => {
+        paste(text, log);
+        wait(STEP_PAUSE_MS);
+        text.setSelectionRange(50_000, 50_000);
+        type(text, "worker-3 served id=42\n10:00:01 INFO ");
+        wait(STEP_PAUSE_MS);
+        text.setSelectionRange(70_000, 70_001);
+        type(text, "x");
+      },
+      [`${log.slice(0, 50_000)}worker-3 served id=42\n10:00:01 INFO ${log.slice(50_000)}`, log, ""],
+    ],
   ])("%s", (_name, script, undone) => {
     const text = open();
     script(text);
