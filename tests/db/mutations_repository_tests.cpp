@@ -141,6 +141,8 @@ std::vector<QueueStep> joined(std::initializer_list<std::vector<QueueStep>> part
   return out;
 }
 
+void PrintTo(const FoldCase &c, std::ostream *out) { *out << c.name; }
+
 const std::string kCreate = R"({"id":"n","type":"text","title":"","content":"","color":"sand"})";
 
 const FoldCase kFoldCases[] = {
