@@ -42,7 +42,8 @@ public:
   std::size_t note_list_hint = 0;
 
   // The queued mutations that a push has read and is sending, by id; read
-  // and written under the mutex. Nothing outlives the process that sends.
+  // and written under the mutex. Kept in memory, so that a process that
+  // stops while sending leaves no mark behind.
   std::unordered_multiset<std::string> on_its_way;
 
   // True outside an open transaction.
