@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "util/error.h"
 
@@ -39,6 +40,11 @@ public:
 
   // Length of the last full note list; read and written under the mutex.
   std::size_t note_list_hint = 0;
+
+  // The queued mutations that a push has read and is sending, by id; read
+  // and written under the mutex. Kept in memory, so that a process that
+  // stops while sending leaves no mark behind.
+  std::unordered_multiset<std::string> on_its_way;
 
   // True outside an open transaction.
   [[nodiscard]] bool autocommit() const;

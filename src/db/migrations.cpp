@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "db/payload_fold.h"
 #include "db/statement.h"
+#include "db/transaction.h"
 #include "util/log.h"
 
 namespace db::migrations {
@@ -122,6 +124,9 @@ UPDATE pending_mutations SET owner_id = COALESCE(
 CREATE INDEX idx_pending_mutations_owner_attempt ON pending_mutations(owner_id, next_attempt_at);
 )sql";
 
+// The step of code that follows the scripts, and the newest version.
+constexpr std::int32_t kFoldVersion = 4;
+
 util::Result<std::int32_t> read_version(Connection &conn) {
   auto stmt = TRY(conn.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_migrations"));
   if (!TRY(stmt.step()))
@@ -209,6 +214,75 @@ unfinished_part_of_migration_3(Connection &conn) {
   return statements;
 }
 
+// Earlier builds queued every save of a note as an update of its own.
+// Folds each run of the local owner's updates of one note, with no other
+// change of the note between them, into the run's first row, as a new update
+// is folded when it is queued: that row keeps its id, place, version and
+// retry state and takes every field as the run left it. One transaction, so
+// that a stop leaves all of it or none; run again, it finds nothing to fold.
+util::Result<std::size_t> fold_queued_local_updates(Connection &conn) {
+  struct Row {
+    std::string id;
+    std::string note_id;
+    bool update = false;
+  };
+  std::vector<Row> rows;
+  {
+    auto listed = TRY(conn.prepare("SELECT id, note_id, operation FROM pending_mutations WHERE "
+                                   "owner_id = 'local' ORDER BY note_id, created_at, rowid"));
+    while (TRY(listed.step()))
+      rows.push_back(
+          {TRY(listed.text(0)), TRY(listed.text(1)), TRY(listed.text_view(2)) == "update"});
+  }
+  const auto payload_of = [&](const std::string &id) -> util::Result<std::string> {
+    auto read = TRY(conn.prepare("SELECT payload FROM pending_mutations WHERE id = ?1"));
+    TRY(read.bind(1, id));
+    if (!TRY(read.step()))
+      return util::fail("Query returned no rows");
+    return TRY(read.text(0));
+  };
+
+  auto savepoint = TRY(Savepoint::begin(conn));
+  // The first update of the run being folded, and its payload so far.
+  const Row *head = nullptr;
+  std::string payload;
+  bool changed = false;
+  const auto finish_run = [&]() -> util::Result<void> {
+    if (head != nullptr && changed) {
+      auto write = TRY(conn.prepare("UPDATE pending_mutations SET payload = ?2 WHERE id = ?1"));
+      TRY(write.bind(1, head->id));
+      TRY(write.bind(2, payload));
+      TRY(write.run());
+    }
+    head = nullptr;
+    changed = false;
+    return {};
+  };
+  std::size_t folded = 0;
+  for (const Row &row : rows) {
+    if (head != nullptr && row.update && row.note_id == head->note_id) {
+      const std::string later = TRY(payload_of(row.id));
+      if (auto both = fold_update_payload(payload, later)) {
+        payload = std::move(*both);
+        changed = true;
+        auto drop = TRY(conn.prepare("DELETE FROM pending_mutations WHERE id = ?1"));
+        TRY(drop.bind(1, row.id));
+        TRY(drop.run());
+        ++folded;
+        continue;
+      }
+    }
+    TRY(finish_run());
+    if (row.update) {
+      head = &row;
+      payload = TRY(payload_of(row.id));
+    }
+  }
+  TRY(finish_run());
+  TRY(savepoint.commit());
+  return folded;
+}
+
 } // namespace
 
 const std::array<const char *, 3> MIGRATIONS = {kMigration1, kMigration2, kMigration3};
@@ -220,12 +294,17 @@ util::Result<void> run_migrations(const ConnectionHandle &conn) {
   // A failed read (a new file has no table yet) counts as version 0.
   const std::int32_t current = read_version(*conn).value_or(0);
 
-  for (std::size_t i = 0; i < MIGRATIONS.size(); ++i) {
-    const auto version = static_cast<std::int32_t>(i + 1);
+  for (std::int32_t version = 1; version <= kFoldVersion; ++version) {
     if (version <= current)
       continue;
     log->info("Applying migration {}", version);
     auto applied = [&]() -> util::Result<void> {
+      if (version == kFoldVersion) {
+        const std::size_t folded = TRY(fold_queued_local_updates(*conn));
+        log->info("Folded {} queued updates into the update of their note queued before them",
+                  folded);
+        return {};
+      }
       if (version == 3) {
         auto unfinished = TRY(unfinished_part_of_migration_3(*conn));
         if (unfinished) {
@@ -237,7 +316,7 @@ util::Result<void> run_migrations(const ConnectionHandle &conn) {
           return {};
         }
       }
-      return conn->execute_batch(MIGRATIONS[i]);
+      return conn->execute_batch(MIGRATIONS[static_cast<std::size_t>(version - 1)]);
     }();
     if (!applied)
       return std::unexpected(

@@ -99,8 +99,14 @@ util::Result<std::pair<std::size_t, std::size_t>> SyncEngine::push_pending_mutat
     // same note waits for its retry, a later one would overwrite it there.
     if (TRY(mutations_repo_.has_earlier_for_note(mutation)))
       continue;
+    // Read again as it goes: a newer update of the note may have been folded
+    // into it since the batch was read, and none is while it is on its way.
+    const auto sending = TRY(mutations_repo_.begin_sending(mutation.id));
+    if (!sending)
+      continue;
+    const PendingMutation &sent = sending->mutation();
     // A finished change has left the queue with the write that ends it.
-    auto outcome = process_mutation(mutation);
+    auto outcome = process_mutation(sent);
     if (outcome) {
       ++(*outcome ? pushed : conflicts);
       continue;
@@ -111,13 +117,12 @@ util::Result<std::pair<std::size_t, std::size_t>> SyncEngine::push_pending_mutat
     if (outcome.error().kind() == util::ErrorKind::queue_write)
       return std::unexpected(std::move(outcome).error());
     const std::string &message = outcome.error().message();
-    log->error("Failed to process mutation {}: {}", mutation.id, message);
-    const std::int32_t retries = mutation.retry_count < std::numeric_limits<std::int32_t>::max()
-                                     ? mutation.retry_count + 1
-                                     : mutation.retry_count;
-    TRY(queue_write(
-        mutations_repo_.update_retry(mutation.id, retries, message,
-                                     calculate_next_attempt(static_cast<std::uint32_t>(retries)))));
+    log->error("Failed to process mutation {}: {}", sent.id, message);
+    const std::int32_t retries = sent.retry_count < std::numeric_limits<std::int32_t>::max()
+                                     ? sent.retry_count + 1
+                                     : sent.retry_count;
+    TRY(queue_write(mutations_repo_.update_retry(
+        sent.id, retries, message, calculate_next_attempt(static_cast<std::uint32_t>(retries)))));
   }
   return std::pair{pushed, conflicts};
 }

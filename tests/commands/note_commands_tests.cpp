@@ -130,6 +130,8 @@ TEST_F(NoteCommandsTest, FailedWritesKeepEarlierStepsAndQueueNothing) {
 }
 
 TEST_F(NoteCommandsTest, UpdateAppliesGivenFieldsAndQueuesExactlyThem) {
+  // An account's updates are queued one by one; the local owner's would fold.
+  sign_in("tenant:account");
   auto base = text_note("n1");
   base.title = "old";
   base.content = "body";
@@ -300,6 +302,8 @@ TEST_F(NoteCommandsTest, GetAllNotesReplyIsTheJsonOfTheListedRecords) {
 }
 
 TEST_F(NoteCommandsTest, PinnedKeepsTheOpenWindowOnTopOnlyWhenGiven) {
+  // An account's updates are queued one by one; the local owner's would fold.
+  sign_in("tenant:account");
   create(text_note("n1"));
   const auto window = windows_->open("note-n1");
 
@@ -325,6 +329,8 @@ TEST_F(NoteCommandsTest, PinnedKeepsTheOpenWindowOnTopOnlyWhenGiven) {
 }
 
 TEST_F(NoteCommandsTest, ConcurrentUpdatesNeverLeaveAWriteWithoutItsQueuedChange) {
+  // An account's updates are queued one by one, so each can be found.
+  sign_in("tenant:account");
   create(text_note("n1"));
   constexpr int kUpdates = 40;
   std::atomic<bool> done = false;

@@ -157,7 +157,7 @@ TEST(CrashSafety, AKillDuringMigrationThreeLeavesAStoreThatOpens) {
       ASSERT_TRUE(db) << where << ": " << db.error().describe();
       expect_sound(*db);
       EXPECT_EQ(raw_column(file, "SELECT version FROM schema_migrations ORDER BY version"),
-                (std::vector<std::string>{"1", "2", "3"}))
+                (std::vector<std::string>{"1", "2", "3", "4"}))
           << where;
       EXPECT_EQ(schema_of(file), schema) << where;
       db::repository::NotesRepository notes(*db);

@@ -13,16 +13,16 @@
 #include "db/repository/notes_repository.h"
 #include "file_modes.h"
 
-TEST(Database, CreatesDirectoryChainAndMigratesToVersionThree) {
+TEST(Database, CreatesDirectoryChainAndMigratesToVersionFour) {
   TempDir dir;
   const auto file = dir.path() / "a" / "b" / "notes.db";
   auto db = db::Database::open(file);
   ASSERT_TRUE(db) << db.error().describe();
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(raw_column(file, "SELECT version FROM schema_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3"}));
+            (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(raw_column(file, "SELECT COUNT(*) FROM schema_migrations WHERE applied_at IS NOT NULL"),
-            (std::vector<std::string>{"3"}));
+            (std::vector<std::string>{"4"}));
   EXPECT_EQ(raw_column(file, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
   const auto indexes = raw_column(file, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
                                         "name LIKE 'idx_%' ORDER BY name");
@@ -43,7 +43,7 @@ TEST(Database, ReopeningRunsNoScript) {
   ASSERT_TRUE(db::Database::open(file));
   ASSERT_TRUE(db::Database::open(file));
   EXPECT_EQ(raw_column(file, "SELECT COUNT(*) FROM schema_migrations"),
-            (std::vector<std::string>{"3"}));
+            (std::vector<std::string>{"4"}));
 }
 
 TEST(Database, OpeningFailuresCarryTheStepMessage) {
@@ -304,7 +304,7 @@ TEST_P(StoppedMigrationThree, IsFinishedOnTheNextStart) {
   EXPECT_NE(log.find("Migration 3 applied successfully"), std::string::npos) << log;
 
   EXPECT_EQ(raw_column(file, "SELECT version FROM schema_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3"}));
+            (std::vector<std::string>{"1", "2", "3", "4"}));
   EXPECT_EQ(schema_of(file), fresh_schema());
   expect_owners_of_version_2_store(file, 12, c.with_identity);
   db::repository::NotesRepository notes(*opened);
@@ -376,7 +376,7 @@ TEST_P(MigrationFromOlderVersion, GivesExistingRowsTheirOwner) {
   auto db = db::Database::open(file);
   ASSERT_TRUE(db) << db.error().describe();
   EXPECT_EQ(raw_column(file, "SELECT version FROM schema_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3"}));
+            (std::vector<std::string>{"1", "2", "3", "4"}));
   if (c.from_version == 0)
     return;
   auto owners = raw_column(file, "SELECT owner_id FROM notes ORDER BY id DESC");
@@ -406,4 +406,68 @@ TEST_F(StoreTest, LegacyCloudNotesAreNeverVisible) {
   sign_in("someone");
   EXPECT_TRUE(notes.get_all()->empty());
   EXPECT_FALSE(notes.get_by_id("old")->has_value());
+}
+
+TEST(Database, AStoreWithManyQueuedUpdatesOfOneNoteIsFoldedAndGoesOnWorking) {
+  TempDir dir;
+  const auto file = dir.path() / "notes.db";
+  make_database_at(file, 3);
+  // As earlier builds queued them: a create, forty saves, a delete, the note
+  // made again and two saves; another local note; an account's two saves.
+  std::string rows = "('c', 'n', 'create', '{}', 1, 0, 'local'), ";
+  for (int i = 1; i <= 40; ++i)
+    rows += "('u" + std::to_string(i) + "', 'n', 'update', '{\"title\":\"t" + std::to_string(i) +
+            "\",\"version\":" + std::to_string(i) + "}', " + std::to_string(i) + ", " +
+            std::to_string(i) + ", 'local'), ";
+  rows += "('d', 'n', 'delete', '{}', 41, 41, 'local'), ('c2', 'n', 'create', '{}', 1, 42, "
+          "'local'), ('v1', 'n', 'update', '{\"pinned\":true,\"version\":1}', 1, 43, 'local'), "
+          "('v2', 'n', 'update', '{\"title\":\"again\",\"version\":2}', 2, 44, 'local'), "
+          "('o1', 'other', 'update', '{\"version\":5}', 5, 45, 'local'), "
+          "('a1', 'n', 'update', '{\"title\":\"a\",\"version\":1}', 1, 46, 'tid:oid'), "
+          "('a2', 'n', 'update', '{\"title\":\"b\",\"version\":2}', 2, 47, 'tid:oid')";
+  raw_exec(file, "INSERT INTO pending_mutations (id, note_id, operation, payload, version, "
+                 "created_at, next_attempt_at, owner_id) SELECT column1, column2, column3, "
+                 "column4, column5, printf('2020-01-01T00:%02d:%02d+00:00', column6 / 60, "
+                 "column6 % 60), '2020-01-01T00:00:00+00:00', column7 FROM (VALUES " +
+                     rows + ")");
+  raw_exec(file, "UPDATE pending_mutations SET retry_count = 3, last_error = 'HTTP 503' WHERE id "
+                 "= 'u1'");
+
+  auto db = db::Database::open(file);
+  ASSERT_TRUE(db) << db.error().describe();
+  EXPECT_EQ(raw_column(file, "SELECT version FROM schema_migrations ORDER BY version"),
+            (std::vector<std::string>{"1", "2", "3", "4"}));
+  const auto queue = [&] {
+    return raw_column(file, "SELECT id || ' ' || payload || ' ' || version || ' ' || retry_count "
+                            "|| ' ' || created_at FROM pending_mutations ORDER BY created_at, "
+                            "rowid");
+  };
+  EXPECT_EQ(queue(),
+            (std::vector<std::string>{
+                "c {} 1 0 2020-01-01T00:00:00+00:00",
+                R"(u1 {"title":"t40","version":1} 1 3 2020-01-01T00:00:01+00:00)",
+                "d {} 41 0 2020-01-01T00:00:41+00:00", "c2 {} 1 0 2020-01-01T00:00:42+00:00",
+                R"(v1 {"pinned":true,"version":1,"title":"again"} 1 0 2020-01-01T00:00:43+00:00)",
+                R"(o1 {"version":5} 5 0 2020-01-01T00:00:45+00:00)",
+                R"(a1 {"title":"a","version":1} 1 0 2020-01-01T00:00:46+00:00)",
+                R"(a2 {"title":"b","version":2} 2 0 2020-01-01T00:00:47+00:00)"}));
+
+  // The folded queue takes new saves and hands its changes out in order.
+  db::repository::MutationsRepository mutations(*db);
+  auto save = make_mutation("new", "n", "2020-01-02T00:00:00+00:00");
+  save.payload = R"({"title":"latest","version":3})";
+  ASSERT_TRUE(mutations.enqueue(save));
+  EXPECT_EQ(*mutations.count_pending(), 6);
+  const auto due = mutations.get_ready();
+  ASSERT_TRUE(due) << due.error().describe();
+  std::vector<std::string> ready;
+  for (const auto &m : *due)
+    ready.push_back(m.id + " " + m.payload);
+  EXPECT_EQ(ready,
+            (std::vector<std::string>{"c {}", R"(u1 {"title":"t40","version":1})", "d {}", "c2 {}",
+                                      R"(v1 {"pinned":true,"version":1,"title":"latest"})",
+                                      R"(o1 {"version":5})"}));
+  // Opened again, nothing is left to fold.
+  ASSERT_TRUE(db::Database::open(file));
+  EXPECT_EQ(queue().size(), 8u);
 }

@@ -488,6 +488,41 @@ TEST(SyncPush, AReplyDoesNotOverwriteAnEditMadeWhileItsRequestWasInFlight) {
   EXPECT_EQ(a.note("n")->note.title, "third");
 }
 
+// The local owner's saves fold into one waiting update, but never into the
+// one a push is sending, and a folded one goes out as it stands when sent.
+TEST(SyncPush, ASaveWhileItsNoteIsSentQueuesBehindAndAFoldedUpdateGoesOutWhole) {
+  FakeNotesService service;
+  Device a(service, "");
+  a.create("n1", "one");
+  a.create("n2", "two");
+  a.sync();
+  a.edit("n1", "one, second");
+  a.edit("n2", "two, second");
+  // n1's change is held there while the edits below are made.
+  service.set_slow_delay(std::chrono::milliseconds(1500));
+  service.set_fault(FakeNotesService::Fault::slow, 1, "PATCH");
+  std::thread cycle([&] { a.sync(); });
+  ASSERT_TRUE(sync_test::wait_for_requests(service, "PATCH"));
+  a.edit("n1", "one, third");
+  a.edit("n1", "one, fourth");
+  a.edit("n2", "two, third");
+  const auto waiting = a.queue();
+  cycle.join();
+  ASSERT_EQ(waiting.size(), 3u);
+  EXPECT_EQ(waiting[0].note_id, "n1");
+  EXPECT_EQ(waiting[1].note_id, "n2");
+  EXPECT_EQ(waiting[2].note_id, "n1");
+  EXPECT_EQ((*service.note("n1"))["title"], "one, second");
+  EXPECT_EQ((*service.note("n2"))["title"], "two, third");
+  EXPECT_EQ(a.note("n2")->note.title, "two, third");
+  EXPECT_EQ(a.note("n2")->note.sync_state, "synced");
+  ASSERT_EQ(a.queue().size(), 1u);
+  EXPECT_EQ(a.sync(), result(2, 1, 0));
+  EXPECT_EQ((*service.note("n1"))["title"], "one, fourth");
+  EXPECT_EQ(a.note("n1")->note.sync_state, "synced");
+  EXPECT_TRUE(a.queue().empty());
+}
+
 TEST(SyncPush, ADeleteOfANoteAlreadyGoneThereIsDone) {
   // A note this device holds as synced, which the service no longer has.
   FakeNotesService fresh;
