@@ -55,6 +55,7 @@ public:
     config.visible = settings.visible;
     config.focus = settings.focused;
     config.ask_before_close = settings.ask_before_close;
+    config.hold_early_keys = settings.hold_early_keys;
     return app->create_window(std::move(config));
   }
 

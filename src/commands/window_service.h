@@ -40,6 +40,8 @@ struct WindowSettings {
   // A close from outside (the window manager, a quit) lets the page save and
   // close the window itself first.
   bool ask_before_close = false;
+  // Keys typed before the page is ready for them wait for it.
+  bool hold_early_keys = false;
 };
 
 // The application handle: the shell's windows, found by label. The shell

@@ -131,6 +131,9 @@ struct Application::Impl {
   std::string last_end_cause;
   guint recovery = 0;
   bool pages_given_up = false;
+  // The X server time of the last key press that came through a global
+  // shortcut's grab (note_user_input), or 0. Main thread only.
+  std::uint32_t grabbed_input_time = 0;
   // What run() returns.
   int exit_status = 0;
 

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <memory>
 
+#include "shell/early_keys.h"
 #include "shell/native.h"
 #include "shell/permissions.h"
 
@@ -209,6 +210,13 @@ util::Result<void> install_core_operations(Application &app) {
   // sent behind the keys typed so far, which the page takes before it saves.
   TRY(router.add_operation("shell:window.key_marker", [a](OperationCall call) {
     call.reply(true, std::to_string(send_key_marker(*a, call.window_label)));
+  }));
+
+  // The page's opening field has the focus: the keys typed before go to it.
+  TRY(router.add_operation("shell:window.keys_ready", [a](OperationCall call) {
+    if (std::optional<NativeWindow> native = native_window(*a, call.window_label))
+      release_early_keys(GTK_WIDGET(native->window));
+    call.reply(true, "null");
   }));
 
   TRY(add_window_operation(

@@ -27,6 +27,14 @@ struct NativeWindow {
 // thread.
 [[nodiscard]] std::uint64_t send_key_marker(Application &app, std::string_view label);
 
+// A global shortcut's key press at the X server's `time`: a user's input
+// that reached the application through its key grab, which the toolkit does
+// not see. A window made after it for it (a note the shortcut creates)
+// comes to the front with that time as its user's, where a window manager
+// that prevents focus stealing would keep it behind the program the user
+// typed in before. Main thread.
+void note_user_input(Application &app, std::uint32_t time);
+
 // Told on the main thread when a window's toolkit objects are made (before
 // it is shown) and when they are destroyed. Added before the event loop runs.
 using WindowMadeListener = std::function<void(const std::string &label, NativeWindow window)>;

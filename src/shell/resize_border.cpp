@@ -1,4 +1,5 @@
 #include "shell/resize_border.h"
+#include "shell/event_hooks.h"
 
 #include <optional>
 
@@ -163,7 +164,7 @@ bool take_event(GtkWidget *widget, Border *border, GdkEvent *event) {
 
 // GTK 3 has no public capturing phase, so the border looks at every event
 // before GTK dispatches it; the web view takes the pointer over its whole area.
-void on_any_event(GdkEvent *event, gpointer) {
+bool on_any_event(GdkEvent *event) {
   const bool pointer = event->type == GDK_MOTION_NOTIFY || event->type == GDK_LEAVE_NOTIFY ||
                        event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS ||
                        event->type == GDK_3BUTTON_PRESS;
@@ -173,10 +174,10 @@ void on_any_event(GdkEvent *event, gpointer) {
     if (owner != nullptr && GTK_IS_WINDOW(owner)) {
       auto *border = static_cast<Border *>(g_object_get_data(G_OBJECT(owner), kBorderKey));
       if (border != nullptr && take_event(GTK_WIDGET(owner), border, event))
-        return;
+        return true;
     }
   }
-  gtk_main_do_event(event);
+  return false;
 }
 
 void free_border(gpointer data) {
@@ -188,11 +189,7 @@ void free_border(gpointer data) {
 } // namespace
 
 void add_resize_border(GtkWindow *window) {
-  static const bool installed = [] {
-    gdk_event_handler_set(&on_any_event, nullptr, nullptr);
-    return true;
-  }();
-  (void)installed;
+  add_event_hook(&on_any_event);
   g_object_set_data_full(G_OBJECT(window), kBorderKey, new Border{}, &free_border);
 }
 

@@ -54,6 +54,9 @@ struct WindowConfig {
   // quit) first asks the page to close the window, so that it can save what
   // it holds (see Application).
   bool ask_before_close = false;
+  // Keys typed before the page has focused the field it opens with are held
+  // and handed to it then (the page's "shell:window.keys_ready").
+  bool hold_early_keys = false;
 };
 
 struct PackageInfo {

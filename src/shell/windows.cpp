@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/application_impl.h"
+#include "shell/early_keys.h"
 #include "shell/first_paint.h"
 #include "shell/key_marker.h"
 #include "shell/menu_bar.h"
@@ -54,6 +55,25 @@ gboolean on_window_delete(GtkWidget *, GdkEvent *, gpointer data) {
 void on_view_close(WebKitWebView *, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
 void destroy_pixels(guchar *, gpointer) {}
+
+// X server times wrap around after 49 days: later within half the range.
+bool server_time_later(std::uint32_t time, std::uint32_t than) {
+  return time != than && static_cast<std::uint32_t>(time - than) < 0x80000000U;
+}
+
+// The user's time for a new window given the focus, when a global
+// shortcut's press is the user's latest input: the toolkit's own record of
+// it (the last key press or click on one of the application's windows) does
+// not hold that press. 0 when the toolkit's record is the latest; its own
+// handling then stands.
+std::uint32_t shortcut_user_time(const Application::Impl &impl, GtkWidget *window) {
+  const std::uint32_t grabbed = impl.grabbed_input_time;
+  GdkDisplay *display = gtk_widget_get_display(window);
+  if (grabbed == 0 || !GDK_IS_X11_DISPLAY(display))
+    return 0;
+  const std::uint32_t seen = gdk_x11_display_get_user_time(display);
+  return seen == 0 || server_time_later(grabbed, seen) ? grabbed : 0;
+}
 
 // Where `config` places a new window, moved into sight of the windows kept on
 // top when it asks for that. Made before it, those are shown already, and
@@ -231,8 +251,12 @@ void on_view_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data)
 gboolean on_view_process_ended(WebKitWebView *, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto *signals = static_cast<WindowSignals *>(data);
-  if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label))
+  if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label)) {
+    // No page is left to say it is ready.
+    if (record->window != nullptr)
+      release_early_keys(record->window);
     signals->impl->page_process_ended(record, reason);
+  }
   return FALSE;
 }
 
@@ -564,6 +588,8 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
                           &free_window_signals, GConnectFlags{});
   };
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  if (config.hold_early_keys)
+    hold_early_keys(window);
   if (config.ask_before_close)
     connect_key_marker(*this, window, record->label);
   keep_on_own_pages(view, pages);
@@ -605,10 +631,21 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
     gtk_window_maximize(gw);
   if (config.fullscreen)
     gtk_window_fullscreen(gw);
+  // Set before the window maps: the window manager decides on the focus of
+  // a new window by it.
+  const std::uint32_t user_time =
+      config.visible && config.focus ? shortcut_user_time(*this, window) : 0;
+  if (user_time != 0) {
+    gtk_widget_realize(window);
+    gdk_x11_window_set_user_time(gtk_widget_get_window(window), user_time);
+  }
   if (config.visible)
     gtk_widget_show_all(window);
   if (config.visible && config.focus) {
-    gtk_window_present(gw);
+    if (user_time != 0)
+      gtk_window_present_with_time(gw, user_time);
+    else
+      gtk_window_present(gw);
     gtk_widget_grab_focus(view_widget);
   }
   util::log::get("shell")->debug("window {} created", record->label);
@@ -725,6 +762,12 @@ std::optional<NativeWindow> native_window(Application &app, std::string_view lab
 std::uint64_t send_key_marker(Application &app, std::string_view label) {
   auto record = app.impl().find(label);
   return record ? app.impl().send_key_marker(record) : 0;
+}
+
+void note_user_input(Application &app, std::uint32_t time) {
+  std::uint32_t &last = app.impl().grabbed_input_time;
+  if (last == 0 || server_time_later(time, last))
+    last = time;
 }
 
 void on_window_made(Application &app, WindowMadeListener listener) {

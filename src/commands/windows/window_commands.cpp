@@ -60,6 +60,9 @@ util::Result<void> open_note_window(Runtime &runtime, WindowService &windows,
   // What the user typed in the last moments before a close from outside is
   // still to be saved by the page.
   settings.ask_before_close = true;
+  // The user types as soon as the window shows, before the page has drawn
+  // the note and focused its title.
+  settings.hold_early_keys = true;
   // A second open racing this one finds the label taken and fails here.
   return windows.create(std::move(settings));
 }

@@ -45,6 +45,8 @@ void pressed(const char *keystring, void *) {
   if (it == s.by_keystring.end())
     return;
   it->second.down = true;
+  // The press is the user's input to the window the page makes for it.
+  note_user_input(*s.app, keybinder_get_current_event_time());
   s.send(it->second, "Pressed");
 }
 

@@ -17,24 +17,35 @@ function managerRunning() {
 }
 
 // Keeping a window on top and giving a new dialog the focus are the window
-// manager's work; openbox does both. It runs in a process group of its own,
-// stopped with the test file at the latest. A fresh X server can refuse a
-// connection for a moment: openbox then exits at once, and a new start finds
-// it ready.
-export async function startWindowManager(home) {
+// manager's work; openbox does both, and is the default. xfwm4 and mutter
+// composite, and mutter keeps the focus from a window mapped without a user's
+// input later than the focused window's. Each runs in a process group of its
+// own, stopped with the test file at the latest. A fresh X server can refuse
+// a connection for a moment: the manager then exits at once, and a new start
+// finds it ready.
+export const WINDOW_MANAGERS = {
+  openbox: { command: "openbox", args: ["--sm-disable"] },
+  xfwm4: { command: "xfwm4", args: ["--compositor=on", "--vblank=off"] },
+  // Under Xvfb it has no GL but the software one.
+  mutter: { command: "mutter", args: ["--x11", "--replace", "--sm-disable"], env: { LIBGL_ALWAYS_SOFTWARE: "1" } },
+};
+
+export async function startWindowManager(home, name = "openbox") {
+  const manager = WINDOW_MANAGERS[name];
+  if (!manager) throw new Error(`no window manager "${name}" to start`);
   for (let attempt = 1; attempt <= 3; attempt++) {
-    const wm = spawnGroup("openbox", ["--sm-disable"], { env: home.env, stdio: "ignore" });
+    const wm = spawnGroup(manager.command, manager.args, { env: { ...home.env, ...manager.env }, stdio: "ignore" });
     try {
       const state = await waitFor(() => managerRunning()
         ? "up" : wm.exitCode !== null && "exited",
-      5_000, "openbox to own the screen");
+      10_000, `${name} to own the screen`);
       if (state === "up") return wm;
     } catch (error) {
       wm.kill("SIGKILL");
       throw error;
     }
   }
-  throw new Error("openbox could not open the display");
+  throw new Error(`${name} could not open the display`);
 }
 
 export function xpropState(xid) {

@@ -239,6 +239,16 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
     // only when edit mode opens
   }, [isEditing]);
 
+  // The window opens as it shows first: the note, in edit mode with its field focused (above, and
+  // a lone checklist row by itself before that), or the error. The keys typed before come now.
+  const opened = errorText !== null || currentNote !== null;
+  const keysLetIn = useRef(false);
+  useEffect(() => {
+    if (!opened || keysLetIn.current) return;
+    keysLetIn.current = true;
+    currentWindow.keysReady();
+  }, [opened]);
+
   // The button below the new row too, so that it can be pressed again where it now is; the row
   // wins where the view has room for only one of them.
   useLayoutEffect(() => {

@@ -76,6 +76,41 @@ describe("loading", () => {
   });
 
   test.each([
+    [{ type: "text" }, true, "title-input"],
+    [{ type: "checklist" }, false, "title-input"],
+    [{ type: "checklist", checklistItems: [{ id: "a", text: "", completed: false, position: 0 }] }, true,
+      "checklist-text-input"],
+    [{ type: "text" }, false, null],
+  ])("%j with edit flag %s lets the keys typed before it in once, when %s has the focus", async (fields, edit, field) => {
+    let focusedThen;
+    bridge.on("shell:window.keys_ready", () => {
+      focusedThen = document.activeElement?.className ?? null;
+      return null;
+    });
+    const note = makeNote(fields);
+    const loading = deferred();
+    bridge.on("get_note", () => loading.promise);
+    const { container } = render(<ZevezeNote noteId={note.id} startInEditMode={edit} />);
+    await flush();
+    expect(bridge.callsOf("shell:window.keys_ready")).toHaveLength(0);
+    loading.resolve(note);
+    await flush();
+    expect(bridge.callsOf("shell:window.keys_ready")).toHaveLength(1);
+    expect(focusedThen).toBe(field ?? document.body.className);
+    if (!edit && field === null) fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    await flush();
+    expect(container.firstChild).toHaveClass("zeveze-note");
+    expect(bridge.callsOf("shell:window.keys_ready")).toHaveLength(1);
+  });
+
+  test("a failed load lets the keys in too", async () => {
+    bridge.on("get_note", () => null);
+    render(<ZevezeNote noteId="gone" />);
+    await flush();
+    expect(bridge.callsOf("shell:window.keys_ready")).toHaveLength(1);
+  });
+
+  test.each([
     ["mint", "zeveze-note color-mint"],
     ["", "zeveze-note color-sand"],
     ["Sand loading", "zeveze-note color-Sand_loading"],

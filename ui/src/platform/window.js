@@ -53,6 +53,12 @@ async function keysTyped() {
   await markerTaken(number);
 }
 
+// The keys typed into a new window before its page could take them wait in the host: the page
+// says once, when the field it opens with has the focus (or it opens with none), that they may come.
+function keysReady() {
+  invoke("shell:window.keys_ready", {}).catch((error) => console.error("Failed to take the early keys:", error));
+}
+
 function onCloseRequested(handler) {
   closeRequestHandler = handler;
   return () => {
@@ -87,4 +93,5 @@ export const currentWindow = {
   onResized: (handler) => listen("window:resized", handler),
   onCloseRequested,
   keysTyped,
+  keysReady,
 };
