@@ -275,7 +275,6 @@ bool port_refuses(std::uint16_t port) {
 // nothing of the flow's secrets), and the next sign-in works.
 TEST_F(SignInCommandsTest, BrowserThatCannotOpenEndsTheSignIn) {
   constexpr std::string_view kFailure = "Failed to open the URL: Operation not supported";
-  testing::internal::CaptureStdout();
   const std::string url = authorization_url();
   ASSERT_FALSE(port_refuses(port_));
 
@@ -285,12 +284,16 @@ TEST_F(SignInCommandsTest, BrowserThatCannotOpenEndsTheSignIn) {
     EXPECT_FALSE(commands::auth::end_unopened_flow(*pkce_, other, kFailure)) << other;
   EXPECT_FALSE(port_refuses(port_));
 
-  EXPECT_TRUE(commands::auth::end_unopened_flow(*pkce_, url, kFailure));
-  EXPECT_TRUE(port_refuses(port_));
-  EXPECT_EQ(call("complete_auth_flow", "{}"), (Answer{false, "No active authentication flow"}));
+  testing::internal::CaptureStdout();
+  const bool ended = commands::auth::end_unopened_flow(*pkce_, url, kFailure);
   // Told once: a second failure for the same address finds nothing to end.
-  EXPECT_FALSE(commands::auth::end_unopened_flow(*pkce_, url, kFailure));
+  const bool ended_again = commands::auth::end_unopened_flow(*pkce_, url, kFailure);
   const std::string logged = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(ended_again);
+  // Checked first: a completion of a flow still held would wait for its browser.
+  ASSERT_TRUE(port_refuses(port_));
+  EXPECT_EQ(settle(start("complete_auth_flow")), (Answer{false, "No active authentication flow"}));
   EXPECT_NE(logged.find("Sign-in ended, its listener on port " + std::to_string(port_) +
                         " closed: the browser could not be opened: " + std::string(kFailure)),
             std::string::npos)
