@@ -309,8 +309,12 @@ test("a sign-in whose browser cannot be opened ends there, and the next one sign
   async (t) => {
     const own = await openOwn({}, { browser: false });
     try {
-      const handlers = spawnSync("gio", ["mime", "x-scheme-handler/http"], { env: own.home.env, encoding: "utf8" });
-      if (handlers.status !== 0 || !handlers.stdout.startsWith("No default applications")) {
+      // The fake provider's address is plain http: no program on this
+      // machine may take it.
+      const handlers = spawnSync("gio", ["mime", "x-scheme-handler/http"],
+        { env: own.home.env, encoding: "utf8", timeout: 10_000 });
+      assert.equal(handlers.status, 0, `gio mime: ${handlers.error ?? handlers.stderr}`);
+      if (/Default application|Registered applications/.test(handlers.stdout)) {
         t.skip(`this machine opens web addresses by itself: ${handlers.stdout.trim()}`);
         return;
       }
@@ -327,6 +331,7 @@ test("a sign-in whose browser cannot be opened ends there, and the next one sign
       assert.ok(own.output().includes(
         `Sign-in ended, its listener on port ${port} closed: the browser could not be opened: ${shown}`),
       "the log names the cause");
+      assert.doesNotMatch(own.output(), /code_challenge|[?&]state=/);
       assert.equal(await text(driver, ".auth-card .error-message"), shown);
       assert.equal(await text(driver, ".auth-card .primary-button"), "Sign in with Microsoft");
 
@@ -344,7 +349,8 @@ test("a sign-in whose browser cannot be opened ends there, and the next one sign
       }, 25_000, "the account"), "the account", 30_000);
       assert.equal(await text(driver, ".auth-info strong"), ACCOUNT.email);
       assert.match(browserLog().at(-1).page, /Norvane is connected/);
-      assert.ok(await portRefuses(port));
+      assert.ok(await bounded(portRefuses(port), `port ${port} after the sign-in`));
+      assert.doesNotMatch(own.output(), /code_challenge|[?&]state=|[?&]code=/);
       await click(driver, ".sign-out-button", "sign out");
       await bounded(waitFor(async () => await text(driver, ".account-success"), 10_000, "the signed-out notice"),
         "the signed-out notice");
