@@ -240,8 +240,9 @@ TEST_F(SignInCommandsTest, AbandonedSignInGivesWayToTheNextOne) {
   EXPECT_EQ(idp_.token_requests().size(), 1u);
 }
 
-// A start whose browser could not be opened is never awaited; the next start
-// takes its port over, and the first attempt's redirect cannot end the new one.
+// A start that is never awaited (its page went before completing it); the
+// next start takes its port over, and the first attempt's redirect cannot end
+// the new one.
 TEST_F(SignInCommandsTest, FlowNeverAwaitedGivesWayToTheNextStart) {
   const std::string first = authorization_url();
   const std::string second = authorization_url();
@@ -279,7 +280,7 @@ TEST_F(SignInCommandsTest, BrowserThatCannotOpenEndsTheSignIn) {
   ASSERT_FALSE(port_refuses(port_));
 
   // An address that is not the held flow's changes nothing.
-  for (const std::string other :
+  for (const std::string &other :
        {std::string("https://example.test/help"), url + "&x=1", std::string()})
     EXPECT_FALSE(commands::auth::end_unopened_flow(*pkce_, other, kFailure)) << other;
   EXPECT_FALSE(port_refuses(port_));

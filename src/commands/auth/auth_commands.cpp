@@ -71,9 +71,10 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
 
   // An earlier sign-in has been given up by the user (the page lets a new
   // attempt start only then): one still waiting for its redirect ends, and one
-  // never awaited (its browser could not be opened) is dropped, so that its
-  // port closes before this one binds. Kept, either would hold the port until
-  // a restart.
+  // never awaited (its page went between the start and the completion) is
+  // dropped, so that its port closes before this one binds. Kept, either
+  // would hold the port until a restart. One whose browser could not be
+  // opened has ended already (end_unopened_flow).
   std::optional<::auth::loopback::CallbackListener::Canceller> earlier;
   std::optional<PendingAuth> held;
   {
