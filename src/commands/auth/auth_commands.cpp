@@ -149,8 +149,9 @@ util::Result<TakenFlow::Callback> TakenFlow::wait(std::stop_token stop) && {
     return util::fail("No active authentication flow");
   PendingAuth &flow = *flow_;
   util::Result<std::string> code = [&] {
-    const std::stop_callback on_stop(
-        stop, [canceller = flow.listener.canceller()] { canceller.cancel(); });
+    const std::stop_callback on_stop(stop, [canceller = flow.listener.canceller()] {
+      canceller.cancel();
+    });
     return flow.listener.wait_for_code(flow.redirect_url, flow.state);
   }();
   ::auth::pkce::PkceVerifier verifier = std::move(flow.verifier);
