@@ -39,8 +39,9 @@ int run(int argc, char **argv) {
   if (!util::log::install())
     shell::fatal("cannot install the log subscriber: one is installed already");
 
+  CommandHost host;
   shell::Builder builder;
-  builder.plugin(shell::plugins::opener())
+  builder.plugin(shell::plugins::opener(host.url_open_failed()))
       .plugin(shell::plugins::global_shortcut())
       .plugin(shell::plugins::clipboard())
       .plugin(shell::plugins::shell())
@@ -50,8 +51,6 @@ int run(int argc, char **argv) {
       .plugin(shell::plugins::notification())
       .plugin(shell::plugins::os())
       .plugin(shell::plugins::process());
-
-  CommandHost host;
   host.install(builder);
   const bool automation = automation_requested(argc, argv);
   builder.automation(automation);

@@ -128,6 +128,12 @@ void CommandHost::install(shell::Builder &builder) {
   builder.setup(setup_step(state_, pkce_));
 }
 
+std::function<void(std::string_view, std::string_view)> CommandHost::url_open_failed() const {
+  return [pkce = pkce_](std::string_view url, std::string_view failure) {
+    (void)commands::auth::end_unopened_flow(*pkce, url, failure);
+  };
+}
+
 int CommandHost::run(std::unique_ptr<shell::Application> app) {
   windows_->attach(app.get());
   const int status = app->run();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 namespace commands {
 class Dispatcher;
@@ -36,6 +38,12 @@ public:
   void install(shell::Builder &builder);
 
   [[nodiscard]] commands::Dispatcher &dispatcher() { return *dispatcher_; }
+
+  // For the URL opener: a sign-in whose address the browser could not open
+  // ends at once, so that its listener does not hold the port until the next
+  // attempt or the quit.
+  [[nodiscard]] std::function<void(std::string_view url, std::string_view failure)>
+  url_open_failed() const;
 
   // Runs the application's event loop until the last window has closed and
   // returns its exit status. The commands stop before the application goes:

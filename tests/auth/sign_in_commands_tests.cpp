@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -239,8 +240,9 @@ TEST_F(SignInCommandsTest, AbandonedSignInGivesWayToTheNextOne) {
   EXPECT_EQ(idp_.token_requests().size(), 1u);
 }
 
-// A start whose browser could not be opened is never awaited; the next start
-// takes its port over, and the first attempt's redirect cannot end the new one.
+// A start that is never awaited (its page went before completing it); the
+// next start takes its port over, and the first attempt's redirect cannot end
+// the new one.
 TEST_F(SignInCommandsTest, FlowNeverAwaitedGivesWayToTheNextStart) {
   const std::string first = authorization_url();
   const std::string second = authorization_url();
@@ -254,6 +256,69 @@ TEST_F(SignInCommandsTest, FlowNeverAwaitedGivesWayToTheNextStart) {
   EXPECT_EQ(idp_.token_requests().size(), 1u);
   // Nothing is left for a second completion.
   EXPECT_EQ(call("complete_auth_flow", "{}"), (Answer{false, "No active authentication flow"}));
+}
+
+// True when nothing listens on 127.0.0.1:`port`: a connection is refused.
+bool port_refuses(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool refused =
+      ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
+  ::close(fd);
+  return refused;
+}
+
+// The opener could not hand the address to a browser: the sign-in ends
+// there, its port closes before the page hears of it, the log says why (and
+// nothing of the flow's secrets), and the next sign-in works.
+TEST_F(SignInCommandsTest, BrowserThatCannotOpenEndsTheSignIn) {
+  constexpr std::string_view kFailure = "Failed to open the URL: Operation not supported";
+  const std::string url = authorization_url();
+  ASSERT_FALSE(port_refuses(port_));
+
+  // An address that is not the held flow's changes nothing.
+  for (const std::string &other :
+       {std::string("https://example.test/help"), url + "&x=1", std::string()})
+    EXPECT_FALSE(commands::auth::end_unopened_flow(*pkce_, other, kFailure)) << other;
+  EXPECT_FALSE(port_refuses(port_));
+
+  testing::internal::CaptureStdout();
+  const bool ended = commands::auth::end_unopened_flow(*pkce_, url, kFailure);
+  // Told once: a second failure for the same address finds nothing to end.
+  const bool ended_again = commands::auth::end_unopened_flow(*pkce_, url, kFailure);
+  const std::string logged = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(ended_again);
+  // Checked first: a completion of a flow still held would wait for its browser.
+  ASSERT_TRUE(port_refuses(port_));
+  EXPECT_EQ(settle(start("complete_auth_flow")), (Answer{false, "No active authentication flow"}));
+  EXPECT_NE(logged.find("Sign-in ended, its listener on port " + std::to_string(port_) +
+                        " closed: the browser could not be opened: " + std::string(kFailure)),
+            std::string::npos)
+      << logged;
+  for (const std::string name : {"code_challenge", "state"}) {
+    const std::size_t at = url.find("&" + name + "=");
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::size_t from = at + name.size() + 2;
+    const std::string value = url.substr(from, url.find('&', from) - from);
+    ASSERT_FALSE(value.empty()) << name;
+    EXPECT_EQ(logged.find(value), std::string::npos) << name;
+  }
+
+  // The next attempt binds the same port and signs in.
+  const std::string next = authorization_url();
+  ASSERT_FALSE(next.empty());
+  auto completed = start("complete_auth_flow");
+  // The ended flow's redirect, should a browser bring it late, is not this one's.
+  EXPECT_EQ(browse(url), "Not Found");
+  EXPECT_EQ(browse(next), auth::loopback::success_page);
+  EXPECT_TRUE(settle(completed).ok);
+  EXPECT_EQ(key("auth_identity_key"), "tenant-1:object-1");
+  EXPECT_TRUE(manager_->get_auth_state().is_authenticated);
+  EXPECT_TRUE(port_refuses(port_));
 }
 
 TEST_F(SignInCommandsTest, CancelledSignInLeavesNothingBehind) {

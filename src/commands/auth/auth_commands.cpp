@@ -8,6 +8,8 @@
 #include "db/transaction.h"
 #include "util/log.h"
 
+#include <cstdint>
+
 namespace commands::auth {
 namespace {
 
@@ -69,9 +71,10 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
 
   // An earlier sign-in has been given up by the user (the page lets a new
   // attempt start only then): one still waiting for its redirect ends, and one
-  // never awaited (its browser could not be opened) is dropped, so that its
-  // port closes before this one binds. Kept, either would hold the port until
-  // a restart.
+  // never awaited (its page went between the start and the completion) is
+  // dropped, so that its port closes before this one binds. Kept, either
+  // would hold the port until a restart. One whose browser could not be
+  // opened has ended already (end_unopened_flow).
   std::optional<::auth::loopback::CallbackListener::Canceller> earlier;
   std::optional<PendingAuth> held;
   {
@@ -91,7 +94,7 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
   ::auth::AuthorizationRequest request =
       AuthManager(std::move(*settings)).start_authorization_flow();
   PendingAuth flow{std::move(request.verifier), std::move(target.url), std::move(listener),
-                   std::move(request.state)};
+                   std::move(request.state), request.url};
 
   std::optional<PendingAuth> replaced;
   {
@@ -103,6 +106,25 @@ util::Result<AuthFlowResponse> start_auth_flow(PkceState &state) {
   // A flow started at the same time is dropped outside the lock; its port closes.
   replaced.reset();
   return AuthFlowResponse{std::move(request.url)};
+}
+
+bool end_unopened_flow(PkceState &state, std::string_view authorization_url,
+                       std::string_view cause) {
+  std::optional<PendingAuth> ended;
+  {
+    std::lock_guard guard(state.pending_auth->mutex);
+    std::optional<PendingAuth> &held = state.pending_auth->pending;
+    if (!held || held->authorization_url != authorization_url)
+      return false;
+    ended = std::exchange(held, std::nullopt);
+  }
+  const std::uint16_t port = ended->listener.port();
+  // Closed before the log line, so that whoever reads it finds the port free.
+  ended.reset();
+  util::log::get("commands::auth")
+      ->warn("Sign-in ended, its listener on port {} closed: the browser could not be opened: {}",
+             port, cause);
+  return true;
 }
 
 TakenFlow::TakenFlow(TakenFlow &&other) noexcept

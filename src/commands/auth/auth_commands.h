@@ -34,6 +34,9 @@ struct PendingAuth {
   ::auth::loopback::CallbackListener listener;
   // The flow's `state`: only a redirect carrying it is taken as the answer.
   std::string state;
+  // The address the page opens in the browser: a failure to open it ends
+  // this flow (see end_unopened_flow).
+  std::string authorization_url;
 };
 
 // The sign-in in progress between start_auth_flow and complete_auth_flow: at
@@ -81,6 +84,14 @@ void write_json(const CompleteAuthResponse &response, std::string &out);
 // that was started but not yet awaited holds the port, the bind fails
 // ("Cannot listen for OAuth callback on port {}: {}") and that flow stays.
 [[nodiscard]] util::Result<AuthFlowResponse> start_auth_flow(PkceState &state);
+
+// The browser could not be opened on `authorization_url` (the URL opener
+// failed with `cause`). When that is the held flow's address, the flow ends
+// at once: its port closes and the log says why; the page, which shows the
+// opener's failure, never awaits it. Any other address (an earlier flow's, or
+// one that is not a sign-in's) changes nothing. Returns whether a flow ended.
+bool end_unopened_flow(PkceState &state, std::string_view authorization_url,
+                       std::string_view cause);
 
 // A flow that complete_auth_flow has taken out of the shared state; from then
 // on it belongs to that call alone.

@@ -79,13 +79,15 @@ const TOOLKIT_WARNING =
 const runLogs = new Set();
 
 function watchOutput(name, child, { echo = false } = {}) {
-  const log = { name, text: "" };
+  // `text` is what is still to be checked for warnings; `all` keeps everything.
+  const log = { name, text: "", all: "" };
   log.ended = new Promise((resolve) => child.once("close", resolve));
   runLogs.add(log);
   for (const [stream, out] of [[child.stdout, process.stdout], [child.stderr, process.stderr]]) {
     stream?.setEncoding("utf8");
     stream?.on("data", (chunk) => {
       log.text += chunk;
+      log.all += chunk;
       if (echo) out.write(chunk);
     });
   }
@@ -175,8 +177,9 @@ const COMMAND_LIMITS_MS = {
   switchToWindow: 15_000,
 };
 
-// Opens a driver session on the application; `close()` ends the session,
-// waits for the application to exit and stops the driver. The driver, the
+// Opens a driver session on the application; `output()` gives what it has
+// printed so far, its log among it; `close()` ends the session, waits for the
+// application to exit and stops the driver. The driver, the
 // application and its web processes share a process group: `close()` ends
 // the group in any case, and so does a command that goes unanswered, after
 // which the session's commands fail at once.
@@ -214,6 +217,8 @@ export async function openApp(home) {
     let closed = false;
     return {
       driver,
+      // Everything the application (and its web processes) printed so far.
+      output: () => log.all,
       async close() {
         if (closed) return;
         closed = true;

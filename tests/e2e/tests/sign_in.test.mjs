@@ -4,6 +4,10 @@
 // listener, and a gnome-keyring of the test's own for the saved tokens. The
 // sync that follows a sign-in goes to a fake notes service.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
 import { after, before, test } from "node:test";
 import { makeHome, openApp } from "../lib/app.mjs";
 import { cardTitles } from "../lib/library.mjs";
@@ -227,14 +231,16 @@ test("closing the application while a sign-in waits for the browser ends it", { 
 // Settings that a sign-in or a sync cannot use: the application starts, the
 // library works, and only the sign-in (or the sync) refuses, with the
 // setting's reason on the card (or in the sync status).
-async function openOwn(env) {
+// `browser: false` leaves the home without any handler for web addresses.
+async function openOwn(env, { browser = true } = {}) {
   const own = makeHome();
   await useProvider(own, provider);
   Object.assign(own.env, { VITE_NOTES_API_BASE_URL: service.baseUrl }, env);
-  installFollowingBrowser(own);
+  if (browser) installFollowingBrowser(own);
+  else fs.mkdirSync(path.join(own.env.XDG_DATA_HOME, "applications"));
   const opened = await bounded(openApp(own), "starting the application", 30_000);
   await bounded(waitForPage(opened.driver), "the library page");
-  return opened;
+  return { ...opened, home: own };
 }
 
 async function libraryWorks(driver) {
@@ -289,3 +295,66 @@ test("a notes service over plain http elsewhere refuses the sync and nothing els
     await own.close().catch(() => {});
   }
 });
+
+// True when nothing listens on 127.0.0.1:`port` (the connection is refused).
+function portRefuses(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.once("connect", () => (socket.destroy(), resolve(false)));
+    socket.once("error", (error) => resolve(error.code === "ECONNREFUSED"));
+  });
+}
+
+test("a sign-in whose browser cannot be opened ends there, and the next one signs in", { timeout: 90_000 },
+  async (t) => {
+    const own = await openOwn({}, { browser: false });
+    try {
+      // The fake provider's address is plain http: no program on this
+      // machine may take it.
+      const handlers = spawnSync("gio", ["mime", "x-scheme-handler/http"],
+        { env: own.home.env, encoding: "utf8", timeout: 10_000 });
+      assert.equal(handlers.status, 0, `gio mime: ${handlers.error ?? handlers.stderr}`);
+      if (/Default application|Registered applications/.test(handlers.stdout)) {
+        t.skip(`this machine opens web addresses by itself: ${handlers.stdout.trim()}`);
+        return;
+      }
+      const { driver } = own;
+      const port = Number(new URL(own.home.env.VITE_OAUTH_REDIRECT_URI).port);
+      await openSettings(driver);
+      await click(driver, ".auth-card .primary-button", "sign in");
+      await bounded(waitFor(async () => await text(driver, ".auth-card .error-message"), 10_000,
+        "the error on the card"), "the error on the card");
+      const shown = await text(driver, ".auth-card .error-message");
+      assert.match(shown, /^Failed to open the URL: ./);
+      // The attempt's listener lets its port go; the log tells why.
+      await bounded(waitFor(() => portRefuses(port), 5_000, `port ${port} closed`), `port ${port} closed`, 10_000);
+      assert.ok(own.output().includes(
+        `Sign-in ended, its listener on port ${port} closed: the browser could not be opened: ${shown}`),
+      "the log names the cause");
+      assert.doesNotMatch(own.output(), /code_challenge|[?&]state=/);
+      assert.equal(await text(driver, ".auth-card .error-message"), shown);
+      assert.equal(await text(driver, ".auth-card .primary-button"), "Sign in with Microsoft");
+
+      // Now with a browser: the next attempt binds the same port and signs in.
+      // The desktop's handlers are read again once its file monitor has seen
+      // the new ones, so an attempt that still meets the old answer is made again.
+      const browserLog = installFollowingBrowser(own.home);
+      await bounded(waitFor(async () => {
+        if (await text(driver, ".auth-info strong")) return true;
+        if (await text(driver, ".auth-card .primary-button") === "Sign in with Microsoft") {
+          assert.equal(await text(driver, ".auth-card .error-message") ?? shown, shown);
+          await click(driver, ".auth-card .primary-button", "sign in again");
+        }
+        return false;
+      }, 25_000, "the account"), "the account", 30_000);
+      assert.equal(await text(driver, ".auth-info strong"), ACCOUNT.email);
+      assert.match(browserLog().at(-1).page, /Norvane is connected/);
+      assert.ok(await bounded(portRefuses(port), `port ${port} after the sign-in`));
+      assert.doesNotMatch(own.output(), /code_challenge|[?&]state=|[?&]code=/);
+      await click(driver, ".sign-out-button", "sign out");
+      await bounded(waitFor(async () => await text(driver, ".account-success"), 10_000, "the signed-out notice"),
+        "the signed-out notice");
+    } finally {
+      await own.close().catch(() => {});
+    }
+  });
