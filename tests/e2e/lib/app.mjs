@@ -79,13 +79,15 @@ const TOOLKIT_WARNING =
 const runLogs = new Set();
 
 function watchOutput(name, child, { echo = false } = {}) {
-  const log = { name, text: "" };
+  // `text` is what has not been checked for warnings yet, `all` everything.
+  const log = { name, text: "", all: "" };
   log.ended = new Promise((resolve) => child.once("close", resolve));
   runLogs.add(log);
   for (const [stream, out] of [[child.stdout, process.stdout], [child.stderr, process.stderr]]) {
     stream?.setEncoding("utf8");
     stream?.on("data", (chunk) => {
       log.text += chunk;
+      log.all += chunk;
       if (echo) out.write(chunk);
     });
   }
@@ -214,6 +216,8 @@ export async function openApp(home) {
     let closed = false;
     return {
       driver,
+      // What the application (and its web processes) printed so far.
+      log: () => log.all,
       async close() {
         if (closed) return;
         closed = true;

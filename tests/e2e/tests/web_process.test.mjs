@@ -249,10 +249,15 @@ describe("the windows' web process ending", () => {
       assert.ok(held, "no new web process");
       try {
         await focusWindow(xid);
+        const logged = app.log().length;
         const pressed = Date.now();
         xdotool("key", "--clearmodifiers", "alt+F4");
         await waitFor(() => !xWindowExists(xid), ANSWER_LIMIT_MS + 5_000, "the note window to close");
         const took = Date.now() - pressed;
+        // A page back in the new process before it was held would have been
+        // asked: this close has to be one of a window without its page.
+        assert.doesNotMatch(app.log().slice(logged), new RegExp(`asked the page of window note-${note.id} to close it`),
+          "the new web process was held too late: the page was back and was asked");
         assert.ok(took < ANSWER_LIMIT_MS - 1_500, `closed after ${took} ms`);
       } finally {
         process.kill(held, "SIGCONT");
