@@ -178,35 +178,45 @@ describe("work is saved while it goes on", () => {
   const SAVE_WAIT_MS = 2_000;
   const SAVE_MARGIN_MS = 1_000;
 
-  test("steady typing that never pauses is in the store when the application is killed in the middle of it", async () => {
+  test("steady typing that never pauses is in the store while it goes on and when the application is killed in the middle of it", async () => {
     const { desktop } = await desktopWith(INPUT_SETUPS[0]);
     const { driver, home } = desktop;
     const note = await createNote(driver, { content: "Steady" });
     const { handle, xid } = await openForTyping(driver, note);
     // When the page had each length of its text: what it had a save's wait
-    // before the kill is what the store must hold by then.
+    // (and a margin) before a moment is what the store must hold by then.
     await inWindow(driver, handle, () => driver.executeScript(`
       const input = document.querySelector(".content-input");
       window.__lengths = [];
       input.addEventListener("input", () => window.__lengths.push([Date.now(), input.value.length]));`));
     await focusWindow(xid);
-    // One key every 60 ms for 9 s: never the 650 ms pause the autosave waits for.
-    const text = " " + "typing along without a pause ".repeat(6).slice(0, 149);
+    // Keys at xdotool's pace (60 ms apart, or less), more of them than the
+    // test waits for: never the 650 ms pause the autosave waits for.
+    const text = " " + "typing along without a pause ".repeat(11).slice(0, 299);
     const typist = spawn("xdotool", ["type", "--delay", "60", text], { stdio: "ignore" });
     cleanups.push(() => typist.exitCode === null && typist.kill("SIGKILL"));
     const started = Date.now();
-    await sleep(5_000);
+    // What the store held, and when, while the keys came.
+    const held = [];
+    while (Date.now() - started < 5_000) {
+      held.push([Date.now(), storedContent(home, note.id)]);
+      await sleep(250);
+    }
     const lengths = await inWindow(driver, handle, () => driver.executeScript("return window.__lengths"));
     const killedAt = Date.now();
     process.kill(appPidOf(home), "SIGKILL");
     typist.kill("SIGKILL");
-    const stored = storedContent(home, note.id);
-    const due = killedAt - SAVE_WAIT_MS - SAVE_MARGIN_MS;
-    const floor = lengths.filter(([at]) => at <= due).at(-1)?.[1] ?? 0;
+    held.push([killedAt, storedContent(home, note.id)]);
+    const due = (at) => lengths.filter(([typed]) => typed <= at - SAVE_WAIT_MS - SAVE_MARGIN_MS).at(-1)?.[1] ?? 0;
+    const [, stored] = held.at(-1);
     console.log(`killed after ${killedAt - started} ms of typing (${lengths.at(-1)?.[1] - "Steady".length} characters in the page): ` +
-      `${stored.length - "Steady".length} stored, ${floor - "Steady".length} due`);
-    assert.ok(("Steady" + text).startsWith(stored), `stored ${JSON.stringify(stored)}`);
-    assert.ok(floor > "Steady".length, `the page had no key ${SAVE_WAIT_MS + SAVE_MARGIN_MS} ms before the kill: nothing was tested`);
-    assert.ok(stored.length >= floor, `only ${JSON.stringify(stored)} was stored of the ${floor} characters due`);
+      `${stored.length - "Steady".length} stored, ${due(killedAt) - "Steady".length} due`);
+    assert.ok(due(killedAt) > "Steady".length,
+      `the page had no key ${SAVE_WAIT_MS + SAVE_MARGIN_MS} ms before the kill: nothing was tested`);
+    for (const [at, content] of held) {
+      assert.ok(("Steady" + text).startsWith(content), `stored ${JSON.stringify(content)}`);
+      assert.ok(content.length >= due(at),
+        `${at - started} ms into the typing the store held ${JSON.stringify(content)}, not the ${due(at)} characters due`);
+    }
   });
 });
