@@ -97,7 +97,7 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
     event->any.window = GDK_WINDOW(g_object_ref(window));
   event->key.send_event = TRUE;
   // The key press's number, so that the window hands each one on once.
-  event->key.time = static_cast<guint32>(static_cast<unsigned long>(xevent->xclient.data.l[0]));
+  event->key.time = static_cast<guint32>(xevent->xclient.data.l[0]);
   event->key.state = 0;
   event->key.keyval =
       xevent->xclient.data.l[1] == kAccentBreakKeyval ? kAccentBreakKeyval : kMarkerKeyval;
@@ -124,7 +124,7 @@ bool is_marker(const GdkEventKey &event) {
 // (the view gives such keys back to the window): it has had its turn. A press
 // numbered before the window's document was committed was meant for the page
 // before it.
-bool hand_on(WindowRecord &record, const GdkEventKey &event) {
+bool takes_press(WindowRecord &record, const GdkEventKey &event) {
   const std::uint32_t press = event.time;
   if (press <= record.presses_before_page)
     return false;
@@ -142,21 +142,26 @@ bool hand_on(WindowRecord &record, const GdkEventKey &event) {
   return true;
 }
 
+// takes_press, with its verdict in the log for whoever follows a marker.
+bool hand_on(WindowRecord &record, const GdkEventKey &event) {
+  const bool handed = takes_press(record, event);
+  util::log::get("shell")->debug("key marker press {} (modifiers {:#x}) of window {}: {}",
+                                 event.time, event.state, record.label,
+                                 handed ? "handed to the view" : "dropped");
+  return handed;
+}
+
 // The marker's key presses reach the window: they go straight to the view,
-// past the window's accelerators and mnemonics.
+// past the window's accelerators and mnemonics, once (a key the page leaves
+// unhandled comes back to the window).
 gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
   if (!is_marker(*event))
     return FALSE;
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
-  if (!record || record->view == nullptr)
-    return TRUE;
-  const bool handed = hand_on(*record, *event);
-  util::log::get("shell")->debug("key marker press {} (modifiers {:#x}) of window {}: {}",
-                                 event->time, event->state, record->label,
-                                 handed ? "handed to the view" : "dropped");
-  if (handed)
+  if (record && record->view != nullptr && hand_on(*record, *event)) {
     gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent *>(event));
+  }
   return TRUE;
 }
 
