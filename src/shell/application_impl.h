@@ -82,13 +82,19 @@ struct WindowRecord {
   bool progress_asked = false;
   // Asked to stay above other windows (made so, or set_always_on_top since).
   bool always_on_top = false;
-  // Key markers numbered for the window since its page was committed, those
-  // sent to it so far, and the last key press of theirs handed to its view;
-  // the wait of a marker held back until the window has the keyboard again.
+  // Key markers numbered for the window's document (its page counts them
+  // from its start) and those of them sent so far; the wait of a marker held
+  // back until the window has the keyboard again (key_marker.cpp).
   std::uint64_t markers_sent = 0;
   std::uint64_t markers_dispatched = 0;
-  std::uint64_t markers_handed = 0;
   guint marker_wait = 0;
+  // The markers' key presses, numbered for the window's whole life: those
+  // sent so far, the last of them sent before its document was committed
+  // (which no later document takes), and the latest handed to its view, each
+  // with the modifier bits it was handed with.
+  std::uint32_t marker_presses = 0;
+  std::uint32_t presses_before_page = 0;
+  std::map<std::uint32_t, guint> presses_handed;
   // The page the window was made with (WindowConfig::page), loaded again when
   // its web process has ended; and whether it has, until the page is back.
   std::string page;

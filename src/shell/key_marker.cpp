@@ -4,6 +4,7 @@
 #include <chrono>
 #include <gdk/gdkx.h>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "shell/key_marker.h"
@@ -27,6 +28,12 @@ constexpr guint kAccentBreakKeyval = GDK_KEY_Escape;
 constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
 constexpr guint16 kMarkerKeycode = 8;
 constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
+// The page's word that it went on without a marker it waited for.
+constexpr const char *kMissedHandler = "norvaneKeyMarker";
+// How many of the latest key presses handed to a view the window keeps, for
+// the copies an input method hands back: far more than a close sends before
+// its keys have come through.
+constexpr std::size_t kPressesKept = 64;
 // How long a marker waits for its window to have the keyboard back from a
 // grab at most.
 constexpr std::chrono::milliseconds kMarkerFocusWait{1000};
@@ -34,7 +41,9 @@ constexpr std::chrono::milliseconds kMarkerFocusWait{1000};
 // Added at document start to pages that ask before they close: takes the
 // marker's key presses before any script of the page can see them, counts
 // each marker, and tells the page's close code (window.__norvane_markers_seen,
-// the "norvane-key-marker" event).
+// the "norvane-key-marker" event). The host hands each marker to the page
+// once. window.__norvane_marker_missed(number, waited) tells the host that
+// the page went on without marker `number` after `waited` ms.
 constexpr const char *kMarkerCatcher = R"js((() => {
   let seen = 0;
   const ours = (event) =>
@@ -53,6 +62,10 @@ constexpr const char *kMarkerCatcher = R"js((() => {
   addEventListener("keypress", swallow, true);
   addEventListener("keyup", swallow, true);
   Object.defineProperty(window, "__norvane_markers_seen", { value: () => seen });
+  const host = window.webkit.messageHandlers.norvaneKeyMarker;
+  Object.defineProperty(window, "__norvane_marker_missed", {
+    value: (number, waited) => host.postMessage(JSON.stringify({ number, waited, seen })),
+  });
 })();)js";
 
 // What a handler of the window's signals needs to find its record.
@@ -101,6 +114,43 @@ bool is_marker(const GdkEventKey &event) {
   return event.send_event != 0 && event.hardware_keycode == kMarkerKeycode;
 }
 
+// Whether a marker's key press that reached the window goes on to its view.
+// It does as the X server brought it, and again each time an input method
+// hands a copy of it back: a module that filters keys in the view (IBus with
+// its key snooper off, for one) takes the press, asks its daemon, and puts
+// the copy back in the toolkit's queue, marked with a modifier bit of its own
+// so that it lets the copy through the next time. Only that copy goes on to
+// the page. A press comes back unchanged when the page leaves it unhandled
+// (the view gives such keys back to the window): it has had its turn. A press
+// numbered before the window's document was committed was meant for the page
+// before it.
+bool takes_press(WindowRecord &record, const GdkEventKey &event) {
+  const std::uint32_t press = event.time;
+  if (press <= record.presses_before_page)
+    return false;
+  if (record.presses_handed.size() >= kPressesKept && press < record.presses_handed.begin()->first)
+    return false; // long gone by
+  auto [handed, fresh] = record.presses_handed.try_emplace(press, event.state);
+  if (fresh) {
+    if (record.presses_handed.size() > kPressesKept)
+      record.presses_handed.erase(record.presses_handed.begin());
+    return true;
+  }
+  if ((event.state & ~handed->second) == 0)
+    return false;
+  handed->second |= event.state;
+  return true;
+}
+
+// takes_press, with its verdict in the log for whoever follows a marker.
+bool hand_on(WindowRecord &record, const GdkEventKey &event) {
+  const bool handed = takes_press(record, event);
+  util::log::get("shell")->debug("key marker press {} (modifiers {:#x}) of window {}: {}",
+                                 event.time, event.state, record.label,
+                                 handed ? "handed to the view" : "dropped");
+  return handed;
+}
+
 // The marker's key presses reach the window: they go straight to the view,
 // past the window's accelerators and mnemonics, once (a key the page leaves
 // unhandled comes back to the window).
@@ -109,10 +159,34 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
     return FALSE;
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
-  if (record && record->view != nullptr && event->time > record->markers_handed) {
-    record->markers_handed = event->time;
+  if (record && record->view != nullptr && hand_on(*record, *event)) {
     gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent *>(event));
   }
+  return TRUE;
+}
+
+// The page went on without a marker it waited for: the keys typed just
+// before its close or Done may not all be in what it saved.
+gboolean on_marker_missed(WebKitUserContentManager *, JSCValue *value,
+                          WebKitScriptMessageReply *reply, gpointer data) {
+  auto *signals = static_cast<MarkerSignals *>(data);
+  char *text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  const nlohmann::json word = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+  g_free(text);
+  const auto field = [&](const char *name) {
+    return word.is_object() && word.contains(name) && word[name].is_number()
+               ? word[name].get<double>()
+               : -1.0;
+  };
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  util::log::get("shell")->warn(
+      "the page of window {} waited {} ms for key marker {} and went on without it: it had "
+      "taken {} marker(s) and the host had sent {}; keys typed just before may be missing",
+      signals->label, field("waited"), field("number"), field("seen"),
+      record ? record->markers_dispatched : 0);
+  JSCValue *nothing = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, nothing);
+  g_object_unref(nothing);
   return TRUE;
 }
 
@@ -159,7 +233,13 @@ void on_window_active(GObject *window, GParamSpec *, gpointer data) {
 
 } // namespace
 
-void add_key_marker_catcher(WebKitUserContentManager *content) {
+void add_key_marker_catcher(Application::Impl &impl, WebKitUserContentManager *content,
+                            const std::string &label) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMissedHandler,
+                                                                         nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kMissedHandler;
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_marker_missed),
+                        new MarkerSignals{&impl, label}, &free_marker_signals, GConnectFlags{});
   WebKitUserScript *catcher =
       webkit_user_script_new(kMarkerCatcher, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -176,7 +256,11 @@ void connect_key_marker(Application::Impl &impl, GtkWidget *window, const std::s
 }
 
 void reset_key_markers(WindowRecord &record) {
-  record.markers_sent = record.markers_dispatched = record.markers_handed = 0;
+  record.markers_sent = record.markers_dispatched = 0;
+  // Presses still on their way (in the X server's queue, held by an input
+  // method) were meant for the page before.
+  record.presses_before_page = record.marker_presses;
+  record.presses_handed.clear();
 }
 
 void stop_marker_wait(WindowRecord &record) {
@@ -229,9 +313,9 @@ void Application::Impl::dispatch_markers(const std::shared_ptr<WindowRecord> &re
   message.xclient.format = 32;
   Display *xdisplay = gdk_x11_display_get_xdisplay(display);
   for (; record->markers_dispatched < record->markers_sent; record->markers_dispatched += 1) {
-    const std::uint64_t number = record->markers_dispatched + 1;
     for (const guint keyval : {kAccentBreakKeyval, kMarkerKeyval}) {
-      message.xclient.data.l[0] = static_cast<long>(number * 2 + (keyval == kMarkerKeyval));
+      record->marker_presses += 1;
+      message.xclient.data.l[0] = static_cast<long>(record->marker_presses);
       message.xclient.data.l[1] = static_cast<long>(keyval);
       XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
     }

@@ -10,8 +10,11 @@
 
 namespace shell {
 
-// Adds the script that takes the marker's key presses at document start.
-void add_key_marker_catcher(WebKitUserContentManager *content);
+// Adds the script that takes the marker's key presses at document start, and
+// the handler of its word that the page of window `label` went on without a
+// marker.
+void add_key_marker_catcher(Application::Impl &impl, WebKitUserContentManager *content,
+                            const std::string &label);
 
 // Connects the window's handlers of the marker's key presses and of its
 // keyboard focus coming back.

@@ -553,7 +553,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   WebKitUserContentManager *content = webkit_user_content_manager_new();
   connect_page_calls(*this, content, record->label);
   if (config.ask_before_close)
-    add_key_marker_catcher(content);
+    add_key_marker_catcher(*this, content, record->label);
 
   // The pages are flat documents: GL compositing buys them nothing and costs
   // each window tens of megabytes in the shared web process. Given at

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -114,8 +115,16 @@ TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
 // loop runs on (another window is open) to the second one's turn.
 TEST_F(ShellWindows, AWindowAskedToCloseTwiceClosesOnceAndQuietly) {
   shell::Application *app = nullptr;
-  std::thread later;
   bool first = true;
+  // "other" goes once "main" has: each look is handed to the loop behind the
+  // work already waiting there, so the second request has had its turn by
+  // the time the look finds "main" gone.
+  std::function<void()> close_other_after_main = [&] {
+    if (app->has_window("main"))
+      (void)app->post(close_other_after_main);
+    else
+      (void)app->close_window("other");
+  };
   shell::Builder builder;
   builder.invoke_handler([&](std::string name, std::string, shell::Reply reply) {
     reply(true, "null");
@@ -128,18 +137,13 @@ TEST_F(ShellWindows, AWindowAskedToCloseTwiceClosesOnceAndQuietly) {
     ASSERT_TRUE(app->create_window(other).has_value());
     (void)app->close_window("main");
     (void)app->close_window("main");
-    later = std::thread([app] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      (void)app->close_window("other");
-    });
+    (void)app->post(close_other_after_main);
   });
   auto built = builder.build(page_context());
   ASSERT_TRUE(built.has_value()) << built.error().message();
   app = built->get();
   const display_test::ToolkitWarnings warnings;
   EXPECT_EQ(run_bounded(*app, std::chrono::seconds(30)), 0);
-  if (later.joinable())
-    later.join();
   EXPECT_TRUE(app->window_labels().empty());
   EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
 }

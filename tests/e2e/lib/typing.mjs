@@ -1,11 +1,13 @@
-// Typing into note windows as a user does, and homes whose application's end
-// a test can wait for.
+// Typing into note windows as a user does: the desktop of a typing test, the
+// pointer on a note window's buttons, and homes whose application's end a
+// test can wait for.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { makeHome } from "./app.mjs";
-import { activeWindow, focusWindow, xdotool } from "./desktop.mjs";
+import { activeWindow, focusWindow, openDesktop, xdotool } from "./desktop.mjs";
+import { deadKeyLayout } from "./input_method.mjs";
 import { sqlite } from "./library.mjs";
 import { element } from "./notes.mjs";
 import { mustInvoke, waitFor, waitForNewHandle, waitForPage, windowState } from "./windows.mjs";
@@ -62,3 +64,47 @@ export function recordingHome() {
 
 export const storedContent = (home, id) => sqlite(home, `SELECT content FROM notes WHERE id = '${id}'`).trim();
 
+
+// The desktop of a typing test: the dead-key layout, the input setup `setup`
+// (one of lib/input_method.mjs) readied for `home`, and the application under
+// openbox; what is to be undone afterwards goes on `cleanups`, in order.
+export async function typingDesktop(setup, cleanups, home = makeHome()) {
+  const layout = deadKeyLayout();
+  cleanups.push(() => layout.restore());
+  const started = await setup.start(home);
+  if (started) cleanups.push(() => started.stop());
+  const desktop = await openDesktop({ ready: ".library-window", home });
+  cleanups.push(() => desktop.close());
+  return { desktop, started };
+}
+
+// Runs `steps` in the window `handle`, then goes back to the driver's window.
+export async function inWindow(driver, handle, steps) {
+  const back = await driver.getWindowHandle();
+  await driver.switchTo().window(handle);
+  try {
+    return await steps();
+  } finally {
+    await driver.switchTo().window(back);
+  }
+}
+
+// Puts the pointer on the element of a note window where it is on the screen.
+export async function pointAt(driver, note, handle, css) {
+  const rect = await inWindow(driver, handle, () => driver.executeScript(
+    "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];",
+    css));
+  const { x, y } = await windowState(driver, `note-${note.id}`);
+  xdotool("mousemove", "--sync", String(Math.round(x + rect[0])), String(Math.round(y + rect[1])));
+}
+
+// Clicks the element of a note window where it is on the screen.
+export async function clickOn(driver, note, handle, css) {
+  await pointAt(driver, note, handle, css);
+  xdotool("click", "1");
+}
+
+// Waits until the note window `handle` shows `text` out of edit mode.
+export const waitForShown = (driver, handle, text, timeoutMs) => inWindow(driver, handle, () => waitFor(async () =>
+  (await driver.executeScript("return document.querySelector('.note-text')?.textContent")) === text,
+timeoutMs, "the note shown out of edit mode"));

@@ -10,13 +10,13 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, afterEach, describe, test } from "node:test";
-import { makeHome } from "../lib/app.mjs";
-import { focusWindow, openDesktop, xdotool } from "../lib/desktop.mjs";
-import { INPUT_SETUPS, deadKeyLayout, startIbus } from "../lib/input_method.mjs";
+import { focusWindow, xdotool } from "../lib/desktop.mjs";
+import { INPUT_SETUPS, startIbus } from "../lib/input_method.mjs";
 import { stutter, webProcessOf } from "../lib/processes.mjs";
 import { storedNote, waitForHandleGone } from "../lib/notes.mjs";
-import { appPidOf, openForTyping, recordingHome, storedContent, typeInto } from "../lib/typing.mjs";
-import { createNote, waitFor, windowState } from "../lib/windows.mjs";
+import { appPidOf, clickOn, inWindow, openForTyping, recordingHome, storedContent, typeInto, typingDesktop }
+  from "../lib/typing.mjs";
+import { createNote, waitFor } from "../lib/windows.mjs";
 
 // On an idle machine a close takes its save's time alone; the bound leaves a
 // loaded test machine room while still failing a wait of seconds for keys
@@ -30,15 +30,7 @@ afterEach(async () => {
   cleanups = [];
 });
 
-async function desktopWith(setup, home = makeHome()) {
-  const layout = deadKeyLayout();
-  cleanups.push(() => layout.restore());
-  const started = await setup.start(home);
-  if (started) cleanups.push(() => started.stop());
-  const desktop = await openDesktop({ ready: ".library-window", home });
-  cleanups.push(() => desktop.close());
-  return { desktop, started };
-}
+const desktopWith = (setup, home) => typingDesktop(setup, cleanups, home);
 
 // Presses the window manager's close and resolves with how long the window
 // took to go.
@@ -47,19 +39,6 @@ async function altF4(driver, handle, timeoutMs = 40_000) {
   xdotool("key", "--clearmodifiers", "alt+F4");
   await waitForHandleGone(driver, handle, timeoutMs);
   return Date.now() - pressed;
-}
-
-// Clicks the element of a note window where it is on the screen.
-async function clickOn(driver, note, handle, css) {
-  const library = await driver.getWindowHandle();
-  await driver.switchTo().window(handle);
-  const rect = await driver.executeScript(
-    "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];",
-    css);
-  await driver.switchTo().window(library);
-  const { x, y } = await windowState(driver, `note-${note.id}`);
-  xdotool("mousemove", "--sync", String(Math.round(x + rect[0])), String(Math.round(y + rect[1])));
-  xdotool("click", "1");
 }
 
 describe("typing through an input method, with accents on a dead key", () => {
@@ -194,25 +173,50 @@ describe("a close while the machine holds a process back", () => {
 });
 
 describe("work is saved while it goes on", () => {
-  test("steady typing that never pauses is in the store when the application is killed in the middle of it", async () => {
+  // The longest an autosave waits after the first change it has not saved,
+  // and room for that save's own time.
+  const SAVE_WAIT_MS = 2_000;
+  const SAVE_MARGIN_MS = 1_000;
+
+  test("steady typing that never pauses is in the store while it goes on and when the application is killed in the middle of it", async () => {
     const { desktop } = await desktopWith(INPUT_SETUPS[0]);
     const { driver, home } = desktop;
     const note = await createNote(driver, { content: "Steady" });
-    const { xid } = await openForTyping(driver, note);
+    const { handle, xid } = await openForTyping(driver, note);
+    // When the page had each length of its text: what it had a save's wait
+    // (and a margin) before a moment is what the store must hold by then.
+    await inWindow(driver, handle, () => driver.executeScript(`
+      const input = document.querySelector(".content-input");
+      window.__lengths = [];
+      input.addEventListener("input", () => window.__lengths.push([Date.now(), input.value.length]));`));
     await focusWindow(xid);
-    // One key every 60 ms for 9 s: never the 650 ms pause the autosave waits for.
-    const text = " " + "typing along without a pause ".repeat(6).slice(0, 149);
+    // Keys at xdotool's pace (60 ms apart, or less), more of them than the
+    // test waits for: never the 650 ms pause the autosave waits for.
+    const text = " " + "typing along without a pause ".repeat(11).slice(0, 299);
     const typist = spawn("xdotool", ["type", "--delay", "60", text], { stdio: "ignore" });
     cleanups.push(() => typist.exitCode === null && typist.kill("SIGKILL"));
     const started = Date.now();
-    await sleep(5_000);
+    // What the store held, and when, while the keys came.
+    const held = [];
+    while (Date.now() - started < 5_000) {
+      held.push([Date.now(), storedContent(home, note.id)]);
+      await sleep(250);
+    }
+    const lengths = await inWindow(driver, handle, () => driver.executeScript("return window.__lengths"));
+    const killedAt = Date.now();
     process.kill(appPidOf(home), "SIGKILL");
-    const killedAfter = Date.now() - started;
     typist.kill("SIGKILL");
-    const stored = storedContent(home, note.id);
-    console.log(`killed after ${killedAfter} ms of typing: ${stored.length - "Steady".length} characters stored`);
-    assert.ok(("Steady" + text).startsWith(stored), `stored ${JSON.stringify(stored)}`);
-    // At most the last 2 s (and a save's time) is lost: of about 80 keys typed, far more than 20.
-    assert.ok(stored.length - "Steady".length >= 20, `only ${JSON.stringify(stored)} was stored`);
+    held.push([killedAt, storedContent(home, note.id)]);
+    const due = (at) => lengths.filter(([typed]) => typed <= at - SAVE_WAIT_MS - SAVE_MARGIN_MS).at(-1)?.[1] ?? 0;
+    const [, stored] = held.at(-1);
+    console.log(`killed after ${killedAt - started} ms of typing (${lengths.at(-1)?.[1] - "Steady".length} characters in the page): ` +
+      `${stored.length - "Steady".length} stored, ${due(killedAt) - "Steady".length} due`);
+    assert.ok(due(killedAt) > "Steady".length,
+      `the page had no key ${SAVE_WAIT_MS + SAVE_MARGIN_MS} ms before the kill: nothing was tested`);
+    for (const [at, content] of held) {
+      assert.ok(("Steady" + text).startsWith(content), `stored ${JSON.stringify(content)}`);
+      assert.ok(content.length >= due(at),
+        `${at - started} ms into the typing the store held ${JSON.stringify(content)}, not the ${due(at)} characters due`);
+    }
   });
 });

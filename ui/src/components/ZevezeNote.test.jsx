@@ -679,7 +679,7 @@ describe("delete and close", () => {
     expect(window.__norvane_close_busy()).toBe(false);
   });
 
-  test("a marker that never comes holds a close back 20 s at most, then saves what came", async () => {
+  test("a marker that never comes holds a close back 20 s at most, then saves what came and tells the host", async () => {
     bridge.holdMarkers();
     await openNote(makeNote({ content: "" }), { edit: true });
     key("a");
@@ -687,11 +687,13 @@ describe("delete and close", () => {
     await advance(19_900);
     expect(bridge.names()).not.toContain("shell:window.close");
     expect(window.__norvane_close_busy()).toBe(true);
+    expect(bridge.markers.missed).toEqual([]);
     await advance(200);
     await settle();
     expect(updates().at(-1).content).toBe("a");
     expect(bridge.names().at(-1)).toBe("shell:window.close");
     expect(answer.value).toBe(true);
+    expect(bridge.markers.missed).toEqual([{ number: 1, waited: 20_000 }]);
   });
 
   test("a marker taken before the question came holds nothing back", async () => {
@@ -703,6 +705,7 @@ describe("delete and close", () => {
     await settle();
     expect(updates().map((request) => request.content)).toEqual(["Body x"]);
     expect(answer.value).toBe(true);
+    expect(bridge.markers.missed).toEqual([]);
   });
 
   test.each([

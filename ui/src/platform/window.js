@@ -13,11 +13,20 @@ let closing = false;
 // press of its own into the window's stream behind every key typed so far, and a script it adds at
 // document start takes it from there, counting it into window.__norvane_markers_seen(). Once the
 // page has taken marker `number`, every key typed before it has been handled. The limit is for a
-// marker lost on its way, which no input method seen so far does.
+// marker lost on its way, which no input method seen so far does; a wait that reaches it is told
+// to the host, which logs it (window.__norvane_marker_missed, from the same script).
 const MARKER_WAIT_LIMIT_MS = 20000;
 
 const markersSeen = () =>
   typeof window.__norvane_markers_seen === "function" ? window.__norvane_markers_seen() : Infinity;
+
+function reportMissed(number) {
+  try {
+    window.__norvane_marker_missed?.(number, MARKER_WAIT_LIMIT_MS);
+  } catch (error) {
+    console.error("Failed to report a missed key marker:", error);
+  }
+}
 
 // One more task, so that the last key's own handling (its input event, the render it causes) is
 // done before the save reads the text.
@@ -34,7 +43,10 @@ async function markerTaken(number) {
       function check() {
         if (!(markersSeen() < number)) done();
       }
-      const timer = setTimeout(done, MARKER_WAIT_LIMIT_MS);
+      const timer = setTimeout(() => {
+        done();
+        reportMissed(number);
+      }, MARKER_WAIT_LIMIT_MS);
       window.addEventListener("norvane-key-marker", check);
     });
   }

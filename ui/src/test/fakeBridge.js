@@ -9,8 +9,10 @@ export const NOT_FOUND = (name) => `Command ${name} not found`;
 export function installFakeBridge() {
   const calls = [];
   const handlers = new Map();
-  const markers = { sent: 0, seen: 0, held: false };
+  const markers = { sent: 0, seen: 0, held: false, missed: [] };
   window.__norvane_markers_seen = () => markers.seen;
+  // The catcher's word to the host that the page went on without a marker.
+  window.__norvane_marker_missed = (number, waited) => markers.missed.push({ number, waited });
   const defaults = {
     get_all_notes: () => [],
     get_auth_state: () => {
