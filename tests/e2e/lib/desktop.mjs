@@ -1,10 +1,11 @@
 // A desktop as a user has it, for tests that drive the application through
-// the X server: a home of its own, a window manager (openbox) and the
-// application under the driver; and xdotool to find windows and press keys.
+// the X server: a home of its own, a window manager (openbox, or another one
+// that lib/library.mjs knows) and the application under the driver; and
+// xdotool to find windows and press keys.
 //
-//   const desktop = await openDesktop({ ready: ".library-window", home });
+//   const desktop = await openDesktop({ ready: ".library-window", home, windowManager: "xfwm4" });
 //     desktop.home, desktop.app (as openApp gives it), desktop.driver
-//   await desktop.close()    the application, then openbox; safe to call twice
+//   await desktop.close()    the application, then the window manager; safe to call twice
 //
 //   xdotool(...args)         its output, trimmed; throws when it fails
 //   activeWindow()           the id of the window with the focus, or ""
@@ -119,9 +120,10 @@ export async function chooseFromMenu(xid, position, key, timeoutMs = 5_000) {
 }
 
 // `ready` is a CSS selector of the page that tells the application is up;
-// `home` one made by makeHome, a fresh one unless given.
-export async function openDesktop({ ready = ".library-window", home = makeHome() } = {}) {
-  const wm = await startWindowManager(home);
+// `home` one made by makeHome, a fresh one unless given; `windowManager` the
+// name of the one to start, openbox unless given.
+export async function openDesktop({ ready = ".library-window", home = makeHome(), windowManager } = {}) {
+  const wm = await startWindowManager(home, { windowManager });
   let app;
   try {
     app = await openApp(home);

@@ -16,25 +16,37 @@ function managerRunning() {
   return spawnSync("xprop", ["-id", id, "_NET_SUPPORTING_WM_CHECK"], { stdio: "ignore", timeout: 5_000 }).status === 0;
 }
 
+// How each window manager a test may run under is started on the test
+// display. xfwm4 and mutter composite: there a transparent window shows what
+// lies behind it. Under Xvfb neither has a GPU: xfwm4 draws through XRender
+// without waiting for a vertical blank, mutter through software GL.
+const WINDOW_MANAGERS = {
+  openbox: { command: "openbox", args: ["--sm-disable"] },
+  xfwm4: { command: "xfwm4", args: ["--compositor=on", "--vblank=off", "--sm-client-disable"] },
+  mutter: { command: "mutter", args: ["--x11", "--replace", "--sm-disable"], env: { LIBGL_ALWAYS_SOFTWARE: "1" } },
+};
+
 // Keeping a window on top and giving a new dialog the focus are the window
-// manager's work; openbox does both. It runs in a process group of its own,
-// stopped with the test file at the latest. A fresh X server can refuse a
-// connection for a moment: openbox then exits at once, and a new start finds
-// it ready.
-export async function startWindowManager(home) {
+// manager's work; openbox (unless `windowManager` names another one of the
+// table above) does both. It runs in a process group of its own, stopped with
+// the test file at the latest. A fresh X server can refuse a connection for a
+// moment: the manager then exits at once, and a new start finds it ready.
+export async function startWindowManager(home, { windowManager = "openbox" } = {}) {
+  const manager = WINDOW_MANAGERS[windowManager];
+  if (!manager) throw new Error(`no window manager "${windowManager}" to start`);
   for (let attempt = 1; attempt <= 3; attempt++) {
-    const wm = spawnGroup("openbox", ["--sm-disable"], { env: home.env, stdio: "ignore" });
+    const wm = spawnGroup(manager.command, manager.args, { env: { ...home.env, ...manager.env }, stdio: "ignore" });
     try {
       const state = await waitFor(() => managerRunning()
         ? "up" : wm.exitCode !== null && "exited",
-      5_000, "openbox to own the screen");
+      10_000, `${windowManager} to own the screen`);
       if (state === "up") return wm;
     } catch (error) {
       wm.kill("SIGKILL");
       throw error;
     }
   }
-  throw new Error("openbox could not open the display");
+  throw new Error(`${windowManager} could not open the display`);
 }
 
 export function xpropState(xid) {
