@@ -47,6 +47,8 @@ public:
     config.height = settings.height;
     config.x = settings.x;
     config.y = settings.y;
+    config.min_width = settings.min_width;
+    config.min_height = settings.min_height;
     config.decorations = settings.decorations;
     config.transparent = settings.transparent;
     config.always_on_top = settings.always_on_top;

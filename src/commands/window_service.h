@@ -28,6 +28,9 @@ struct WindowSettings {
   double height = 0;
   double x = 0;
   double y = 0;
+  // The least size the user can give the window; 0 leaves it unbounded.
+  double min_width = 0;
+  double min_height = 0;
   bool decorations = true;
   bool transparent = false;
   bool always_on_top = false;

@@ -106,6 +106,9 @@ nlohmann::json window_state(GtkWindow *window) {
       {"focused", gtk_window_is_active(window) != FALSE},
       {"rgba", gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))) ==
                    gtk_widget_get_visual(GTK_WIDGET(window))},
+      // Whether a compositing manager runs: only then do clear pixels show
+      // what lies behind the window.
+      {"composited", gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window))) != FALSE},
       {"x", x},
       {"y", y},
       {"width", width},

@@ -44,6 +44,25 @@ bool wholly_covered(const Rect &window, std::span<const Rect> above) {
   return true;
 }
 
+Rect resized(const Rect &start, Sides sides, int dx, int dy, int min_width, int min_height) {
+  const int least_width = std::max(min_width, 1);
+  const int least_height = std::max(min_height, 1);
+  Rect place = start;
+  if (sides.right)
+    place.width = std::max(start.width + dx, least_width);
+  if (sides.left) {
+    place.width = std::max(start.width - dx, least_width);
+    place.x = start.right() - place.width;
+  }
+  if (sides.bottom)
+    place.height = std::max(start.height + dy, least_height);
+  if (sides.top) {
+    place.height = std::max(start.height - dy, least_height);
+    place.y = start.bottom() - place.height;
+  }
+  return place;
+}
+
 Rect in_sight(const Rect &wanted, std::span<const Rect> above, const Rect &area) {
   Rect place = wanted;
   while (wholly_covered(place, above)) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Where a new window opens so that it can be seen. Plain geometry, in logical
-// units: no toolkit here.
+// Where a new window opens so that it can be seen, and where a window goes as
+// the pointer drags its edges. Plain geometry, in logical units: no toolkit
+// here.
 #include <span>
 
 namespace shell {
@@ -28,5 +29,20 @@ inline constexpr int kInSightStep = 30;
 // some of it to show, while it stays within `area` (the work area of its
 // screen). Where no step finds such a place, `wanted`.
 [[nodiscard]] Rect in_sight(const Rect &wanted, std::span<const Rect> above, const Rect &area);
+
+// The sides of a window that a drag of one of its edges or corners moves.
+struct Sides {
+  bool left = false;
+  bool top = false;
+  bool right = false;
+  bool bottom = false;
+};
+
+// `start` with `sides` moved by dx, dy while the others stay where they are,
+// but never narrower than `min_width` nor lower than `min_height` (nor than
+// one unit): shrunk that far, a window dragged by its left or top side stops
+// there rather than moving on.
+[[nodiscard]] Rect resized(const Rect &start, Sides sides, int dx, int dy, int min_width,
+                           int min_height);
 
 } // namespace shell

@@ -1,7 +1,10 @@
 #include "shell/resize_border.h"
 #include "shell/event_hooks.h"
 
+#include <gdk/gdkx.h>
 #include <optional>
+
+#include "shell/placement.h"
 
 namespace shell {
 
@@ -60,10 +63,44 @@ const char *cursor_name(GdkWindowEdge edge) {
   return "default";
 }
 
+Sides sides_of(GdkWindowEdge edge) {
+  switch (edge) {
+  case GDK_WINDOW_EDGE_NORTH_WEST:
+    return {.left = true, .top = true};
+  case GDK_WINDOW_EDGE_NORTH:
+    return {.top = true};
+  case GDK_WINDOW_EDGE_NORTH_EAST:
+    return {.top = true, .right = true};
+  case GDK_WINDOW_EDGE_WEST:
+    return {.left = true};
+  case GDK_WINDOW_EDGE_EAST:
+    return {.right = true};
+  case GDK_WINDOW_EDGE_SOUTH_WEST:
+    return {.left = true, .bottom = true};
+  case GDK_WINDOW_EDGE_SOUTH:
+    return {.bottom = true};
+  case GDK_WINDOW_EDGE_SOUTH_EAST:
+    return {.right = true, .bottom = true};
+  }
+  return {};
+}
+
+// A resize the border drives itself: the edge taken, where the pointer took
+// it, and the window's place and size then, all in logical units.
+struct Drag {
+  GdkWindowEdge edge;
+  int pointer_x = 0;
+  int pointer_y = 0;
+  Rect start;
+};
+
 // The cursor the band replaced on the window under the pointer, given back
 // when the pointer leaves the band: the web view sets a cursor only when the
 // page asks for another one.
 struct Border {
+  int min_width = 0;
+  int min_height = 0;
+  std::optional<Drag> drag;
   std::optional<GdkWindowEdge> shown;
   GdkWindow *under = nullptr;
   GdkCursor *replaced = nullptr;
@@ -115,6 +152,66 @@ std::optional<GdkWindowEdge> edge_of(GtkWidget *widget, double x_root, double y_
 
 constexpr const char *kBorderKey = "norvane-resize-border";
 
+// Whether the window manager drives a resize asked of it. Without one GDK
+// stands in, and a window it shrinks past its least size by the left or top
+// side slides on after the pointer: the border drives those resizes itself.
+bool manager_resizes(GtkWidget *widget) {
+  GdkScreen *screen = gtk_widget_get_screen(widget);
+  return !GDK_IS_X11_SCREEN(screen) ||
+         gdk_x11_screen_supports_net_wm_hint(
+             screen, gdk_atom_intern_static_string("_NET_WM_MOVERESIZE")) != FALSE;
+}
+
+// Takes the pointer for a resize from `edge`: every pointer event goes to the
+// window until the button is let go.
+void start_drag(GtkWidget *widget, Border *border, GdkWindowEdge edge, GdkEvent *event) {
+  GdkWindow *top = gtk_widget_get_window(widget);
+  GdkCursor *cursor = gdk_cursor_new_from_name(gdk_window_get_display(top), cursor_name(edge));
+  const GdkGrabStatus grabbed =
+      gdk_seat_grab(gdk_event_get_seat(event), top, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, cursor,
+                    event, nullptr, nullptr);
+  if (cursor != nullptr)
+    g_object_unref(cursor);
+  if (grabbed != GDK_GRAB_SUCCESS)
+    return;
+  Rect start{0, 0, gdk_window_get_width(top), gdk_window_get_height(top)};
+  gdk_window_get_origin(top, &start.x, &start.y);
+  border->drag = Drag{edge, static_cast<int>(event->button.x_root),
+                      static_cast<int>(event->button.y_root), start};
+}
+
+// An event of a resize the border drives; all pointer events are its own
+// until the button is let go.
+bool follow_drag(GtkWidget *widget, Border *border, GdkEvent *event) {
+  switch (event->type) {
+  case GDK_MOTION_NOTIFY: {
+    const Drag &drag = *border->drag;
+    const Rect place = resized(drag.start, sides_of(drag.edge),
+                               static_cast<int>(event->motion.x_root) - drag.pointer_x,
+                               static_cast<int>(event->motion.y_root) - drag.pointer_y,
+                               border->min_width, border->min_height);
+    gdk_window_move_resize(gtk_widget_get_window(widget), place.x, place.y, place.width,
+                           place.height);
+    return true;
+  }
+  case GDK_BUTTON_RELEASE:
+    if (event->button.button == GDK_BUTTON_PRIMARY) {
+      border->drag.reset();
+      gdk_seat_ungrab(gdk_event_get_seat(event));
+    }
+    return true;
+  case GDK_GRAB_BROKEN:
+    // The press's own grab gives way to the border's; another one ends it.
+    if (event->grab_broken.implicit == FALSE && event->grab_broken.keyboard == FALSE)
+      border->drag.reset();
+    return false;
+  case GDK_LEAVE_NOTIFY:
+    return false;
+  default:
+    return true;
+  }
+}
+
 // Handles an event of a window with a border before GTK hands it to the web
 // view under the pointer; true keeps it from the page.
 bool take_event(GtkWidget *widget, Border *border, GdkEvent *event) {
@@ -122,6 +219,8 @@ bool take_event(GtkWidget *widget, Border *border, GdkEvent *event) {
   if (GtkWidget *grab = gtk_grab_get_current();
       grab != nullptr && gtk_widget_get_toplevel(grab) != widget)
     return false;
+  if (border->drag)
+    return follow_drag(widget, border, event);
   switch (event->type) {
   case GDK_MOTION_NOTIFY: {
     // While a button is held the page owns the drag (a text selection).
@@ -149,11 +248,14 @@ bool take_event(GtkWidget *widget, Border *border, GdkEvent *event) {
       return false;
     if (event->type == GDK_BUTTON_PRESS) {
       border->hide();
-      // The window manager takes the drag from here; without one GTK
-      // drives it itself.
-      gtk_window_begin_resize_drag(GTK_WINDOW(widget), *edge, GDK_BUTTON_PRIMARY,
-                                   static_cast<int>(event->button.x_root),
-                                   static_cast<int>(event->button.y_root), event->button.time);
+      // The window manager takes the drag from here, keeping the window's
+      // least size; without one the border drives it.
+      if (manager_resizes(widget))
+        gtk_window_begin_resize_drag(GTK_WINDOW(widget), *edge, GDK_BUTTON_PRIMARY,
+                                     static_cast<int>(event->button.x_root),
+                                     static_cast<int>(event->button.y_root), event->button.time);
+      else
+        start_drag(widget, border, *edge, event);
     }
     return true;
   }
@@ -167,7 +269,8 @@ bool take_event(GtkWidget *widget, Border *border, GdkEvent *event) {
 bool on_any_event(GdkEvent *event) {
   const bool pointer = event->type == GDK_MOTION_NOTIFY || event->type == GDK_LEAVE_NOTIFY ||
                        event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS ||
-                       event->type == GDK_3BUTTON_PRESS;
+                       event->type == GDK_3BUTTON_PRESS || event->type == GDK_BUTTON_RELEASE ||
+                       event->type == GDK_GRAB_BROKEN;
   if (pointer && event->any.window != nullptr) {
     gpointer owner = nullptr;
     gdk_window_get_user_data(gdk_window_get_toplevel(event->any.window), &owner);
@@ -188,9 +291,12 @@ void free_border(gpointer data) {
 
 } // namespace
 
-void add_resize_border(GtkWindow *window) {
+void add_resize_border(GtkWindow *window, int min_width, int min_height) {
   add_event_hook(&on_any_event);
-  g_object_set_data_full(G_OBJECT(window), kBorderKey, new Border{}, &free_border);
+  auto *border = new Border{};
+  border->min_width = min_width;
+  border->min_height = min_height;
+  g_object_set_data_full(G_OBJECT(window), kBorderKey, border, &free_border);
 }
 
 } // namespace shell

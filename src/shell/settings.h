@@ -34,6 +34,10 @@ struct WindowConfig {
   double height = 600;
   std::optional<double> x; // both or neither; unset lets the system place it
   std::optional<double> y;
+  // The least size the window takes, from the pointer or a request alike;
+  // 0 leaves it unbounded.
+  double min_width = 0;
+  double min_height = 0;
   bool center = false;
   bool resizable = true;
   bool decorations = true;

@@ -3,6 +3,7 @@
 // close and the application quits.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <gdk/gdkx.h>
 #include <memory>
@@ -525,6 +526,14 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   GtkWindow *gw = GTK_WINDOW(window);
   gtk_window_set_title(gw, config.title.c_str());
   gtk_window_set_default_size(gw, static_cast<int>(config.width), static_cast<int>(config.height));
+  if (config.min_width > 0 || config.min_height > 0) {
+    // Told to the window manager, and kept by GTK in the resizes it asks
+    // for (a page's request); the resize border keeps it too.
+    GdkGeometry least{};
+    least.min_width = static_cast<int>(std::ceil(config.min_width));
+    least.min_height = static_cast<int>(std::ceil(config.min_height));
+    gtk_window_set_geometry_hints(gw, nullptr, &least, GDK_HINT_MIN_SIZE);
+  }
   gtk_window_set_resizable(gw, config.resizable);
   gtk_window_set_decorated(gw, config.decorations);
   gtk_window_set_keep_above(gw, config.always_on_top);
@@ -612,7 +621,8 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
     gtk_container_add(GTK_CONTAINER(window), view_widget);
   }
   if (!config.decorations && config.resizable)
-    add_resize_border(gw);
+    add_resize_border(gw, static_cast<int>(std::ceil(config.min_width)),
+                      static_cast<int>(std::ceil(config.min_height)));
   {
     std::lock_guard lock(windows_mutex);
     record->window = window;

@@ -120,6 +120,45 @@ TEST_F(WindowCommandsTest, OpensAFramelessWindowAtTheDefaultsOrTheSavedPlacement
   EXPECT_EQ(row, (db::models::WindowPlacement{"n2", 40, 60, 300, 280, true, std::nullopt}));
 }
 
+TEST_F(WindowCommandsTest, ASavedSizeBelowTheLeastOneOpensAtTheLeastOneAndTheRowKeepsIt) {
+  struct Case {
+    int width, height;
+    double opened_width, opened_height;
+  };
+  const double w = windows::kMinWidth, h = windows::kMinHeight;
+  const Case cases[] = {
+      {1, 1, w, h},
+      {1, 102, w, h},
+      {500, 2, 500, h},
+      {3, 500, w, 500},
+      {static_cast<int>(w), static_cast<int>(h), w, h},
+  };
+  for (const Case &c : cases) {
+    // A note of its own each: the window made for the last one stays open.
+    const std::string id = "n" + std::to_string(c.width) + "x" + std::to_string(c.height);
+    windows_->created.clear();
+    const std::string request = R"({"request":{"noteId":")" + id + R"(","x":40,"y":60,"width":)" +
+                                std::to_string(c.width) + R"(,"height":)" +
+                                std::to_string(c.height) + "}}";
+    ASSERT_EQ(call("save_window_position", request), (Answer{true, "null"}));
+    ASSERT_EQ(call("open_note_window", R"({"request":{"noteId":")" + id + R"("}})"),
+              (Answer{true, "null"}));
+    ASSERT_EQ(windows_->created.size(), 1u);
+    const auto &opened = windows_->created[0];
+    EXPECT_EQ(std::tuple(opened.width, opened.height, opened.x, opened.y),
+              std::tuple(c.opened_width, c.opened_height, 40.0, 60.0))
+        << id;
+    EXPECT_EQ(std::tuple(opened.min_width, opened.min_height), std::tuple(w, h));
+    const auto row = db::repository::WindowPlacementRepository(*db_).get(id).value();
+    EXPECT_EQ(row,
+              (db::models::WindowPlacement{id, 40, 60, c.width, c.height, true, std::nullopt}));
+  }
+  // Every note window has the least size, the default one too.
+  ASSERT_EQ(call("open_note_window", R"({"request":{"noteId":"other"}})"), (Answer{true, "null"}));
+  EXPECT_EQ(std::tuple(windows_->created.back().min_width, windows_->created.back().min_height),
+            std::tuple(w, h));
+}
+
 TEST_F(WindowCommandsTest, AnOpenWindowIsRaisedAndFollowsThePinNotTheRequest) {
   make_note("n1", true);
   const auto window = windows_->open("note-n1");

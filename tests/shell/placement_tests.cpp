@@ -69,4 +69,48 @@ TEST(InSight, AWindowThatWouldBeHiddenMovesDownAndRightUntilSomeOfItShows) {
     EXPECT_EQ(shell::in_sight(c.wanted, c.above, c.area), c.expected) << c.what;
 }
 
+TEST(Resized, TheDraggedSidesMoveAndTheOthersStayDownToTheLeastSize) {
+  using shell::Sides;
+  // A window of 300 x 280 at 100, 100, whose least size is 240 x 110.
+  constexpr Rect kStart{100, 100, 300, 280};
+  struct Case {
+    const char *what;
+    Sides sides;
+    int dx, dy;
+    Rect expected;
+  };
+  const Case cases[] = {
+      {"bottom-right corner out", {.right = true, .bottom = true}, 50, 40, {100, 100, 350, 320}},
+      {"bottom-right corner far in",
+       {.right = true, .bottom = true},
+       -400,
+       -400,
+       {100, 100, 240, 110}},
+      {"top-left corner in", {.left = true, .top = true}, 30, 20, {130, 120, 270, 260}},
+      {"top-left corner far in: the far sides stay",
+       {.left = true, .top = true},
+       400,
+       400,
+       {160, 270, 240, 110}},
+      {"top-left corner out", {.left = true, .top = true}, -50, -60, {50, 40, 350, 340}},
+      {"left side far in, the pointer's height aside",
+       {.left = true},
+       399,
+       25,
+       {160, 100, 240, 280}},
+      {"top side far in", {.top = true}, 0, 500, {100, 270, 300, 110}},
+      {"top-right corner far in", {.top = true, .right = true}, -400, 400, {100, 270, 240, 110}},
+      {"bottom-left corner far in",
+       {.left = true, .bottom = true},
+       400,
+       -400,
+       {160, 100, 240, 110}},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(shell::resized(kStart, c.sides, c.dx, c.dy, 240, 110), c.expected) << c.what;
+  // Without a least size, a window keeps one unit.
+  EXPECT_EQ(shell::resized(kStart, {.left = true, .top = true}, 500, 500, 0, 0),
+            (Rect{399, 379, 1, 1}));
+}
+
 } // namespace

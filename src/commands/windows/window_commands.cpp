@@ -1,5 +1,7 @@
 #include "commands/windows/window_commands.h"
 
+#include <algorithm>
+
 #include "db/repository/notes_repository.h"
 #include "db/repository/window_placement_repository.h"
 
@@ -44,8 +46,14 @@ util::Result<void> open_note_window(Runtime &runtime, WindowService &windows,
   settings.label = label;
   settings.url = note_page(request.note_id, request.edit);
   settings.title = kNoteWindowTitle;
-  settings.width = opening.placement ? opening.placement->width : kDefaultWidth;
-  settings.height = opening.placement ? opening.placement->height : kDefaultHeight;
+  // A size saved below the least one (from before there was one) opens at
+  // the least one; the row keeps what it holds until the page saves anew.
+  settings.width =
+      std::max<double>(opening.placement ? opening.placement->width : kDefaultWidth, kMinWidth);
+  settings.height =
+      std::max<double>(opening.placement ? opening.placement->height : kDefaultHeight, kMinHeight);
+  settings.min_width = kMinWidth;
+  settings.min_height = kMinHeight;
   settings.x = opening.placement ? opening.placement->x : kDefaultX;
   settings.y = opening.placement ? opening.placement->y : kDefaultY;
   settings.decorations = false;

@@ -123,7 +123,7 @@ export async function chooseFromMenu(xid, position, key, timeoutMs = 5_000) {
 
 // `ready` is a CSS selector of the page that tells the application is up;
 // `home` one made by makeHome, a fresh one unless given; `windowManager` one
-// of lib/library.mjs's WINDOW_MANAGERS.
+// of lib/library.mjs's WINDOW_MANAGERS, openbox unless given.
 export async function openDesktop({ ready = ".library-window", home = makeHome(), windowManager = "openbox" } = {}) {
   const wm = await startWindowManager(home, windowManager);
   let app;

@@ -25,12 +25,14 @@ function managerRunning() {
 // finds it ready.
 export const WINDOW_MANAGERS = {
   openbox: { command: "openbox", args: ["--sm-disable"] },
-  xfwm4: { command: "xfwm4", args: ["--compositor=on", "--vblank=off"] },
+  xfwm4: { command: "xfwm4", args: ["--compositor=on", "--vblank=off", "--sm-client-disable"] },
   // Under Xvfb it has no GL but the software one.
   mutter: { command: "mutter", args: ["--x11", "--replace", "--sm-disable"], env: { LIBGL_ALWAYS_SOFTWARE: "1" } },
 };
 
-export async function startWindowManager(home, name = "openbox") {
+// `choice` names the manager, or is an object with a `windowManager` name.
+export async function startWindowManager(home, choice = "openbox") {
+  const name = typeof choice === "string" ? choice : (choice?.windowManager ?? "openbox");
   const manager = WINDOW_MANAGERS[name];
   if (!manager) throw new Error(`no window manager "${name}" to start`);
   for (let attempt = 1; attempt <= 3; attempt++) {

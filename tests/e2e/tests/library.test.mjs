@@ -136,11 +136,12 @@ test("New note creates a text note and opens its window", async () => {
   const id = label.slice("note-".length);
   const stored = await mustInvoke(driver, "get_note", { noteId: id });
   assert.deepEqual([stored.type, stored.title, stored.content, stored.color], ["text", "", "", "sand"]);
-  // Listed last, untitled, until the next load.
+  // The newest note: right after the pinned one, as the host lists it for the next load.
   await waitFor(async () => (await cardTitles(driver)).length === 5, 5_000, "the new card");
-  assert.equal(await driver.executeScript(
-    "return [...document.querySelectorAll('.note-card')].at(-1).querySelector('.note-card-preview').textContent"),
-  "Empty note");
+  const hostOrder = (await mustInvoke(driver, "get_all_notes")).filter((n) => !n.archived);
+  const cardOrder = [...hostOrder.filter((n) => n.pinned), ...hostOrder.filter((n) => !n.pinned)];
+  assert.equal(cardOrder[1].id, id);
+  assert.deepEqual(await cardTitles(driver), cardOrder.map((n) => n.title));
   await mustInvoke(driver, "delete_note", { noteId: id });
   await mustInvoke(driver, "close_note_window", { noteId: id });
   await mustInvoke(driver, "shell:event.emit", { event: "notes-changed" });

@@ -1,6 +1,7 @@
 // A note window has no frame, so the shell gives it edges of its own: the
-// pointer resizes it from its bottom-right corner, with or without a window
-// manager, the page stores the new size and the note reopens with it.
+// pointer resizes it from its corners, with or without a window manager, no
+// smaller than its least size; the page stores the new size and the note
+// reopens with it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { once } from "node:events";
@@ -136,5 +137,83 @@ for (const { manager, scale } of cases) {
       [wanted.x, wanted.y, wanted.width, wanted.height]);
     await waitFor(() => JSON.stringify(geometry(reopened.xid)) === JSON.stringify(onScreen(wanted)), 5_000,
       "the reopened window shown at the saved place and size");
+  });
+}
+
+// The least size of a note window, in logical units: its header's controls
+// side by side, and a line of the note.
+const LEAST = { width: 240, height: 110 };
+
+// Without a window manager the shell drives the drag itself; mutter, told of
+// no least size, let the window shrink to a single pixel.
+for (const windowManager of [null, "mutter"]) {
+  test(`a note window ${windowManager ? `under ${windowManager}` : "without a window manager"} shrinks from either corner no further than its least size, which is stored; a smaller stored size opens at the least one`, { timeout: 90_000 }, async () => {
+    const home = makeHome();
+    if (windowManager) wm = await startWindowManager(home, { windowManager });
+    app = await openApp(home);
+    const { driver } = app;
+    const main = await driver.getWindowHandle();
+    await waitForPage(driver);
+    // Out of the way of the drag, whatever window the manager puts in front.
+    await mustInvoke(driver, "shell:window.set_position", { x: 420, y: 150 });
+    const { handle, noteId } = await createFromLibrary(driver, "New note");
+    const label = `note-${noteId}`;
+    const { xid } = await waitFor(async () => {
+      const state = await windowState(driver, label);
+      return state.visible && state.xid && state;
+    }, 5_000, "the note window on the screen");
+    await mustInvoke(driver, "shell:window.set_position", { x: 20, y: 20 });
+    await mustInvoke(driver, "shell:window.set_size", { width: 300, height: 280 });
+    const placed = { x: 20, y: 20, width: 300, height: 280 };
+    const start = await waitFor(() => {
+      const shown = geometry(xid);
+      return JSON.stringify(shown) === JSON.stringify(placed) && shown;
+    }, 5_000, "the window at its first place and size");
+
+    await drag({ x: start.x + start.width - 2, y: start.y + start.height - 2 }, { x: 1, y: 1 });
+    const least = { x: 20, y: 20, ...LEAST };
+    await waitFor(() => JSON.stringify(geometry(xid)) === JSON.stringify(least), 5_000,
+      `the window at ${LEAST.width} x ${LEAST.height}`);
+    await waitFor(() => JSON.stringify(storedPlacement(home, noteId)) === JSON.stringify(least), 5_000,
+      "the least size saved");
+    // Every control of the header lies inside the window, the drag handle beside them.
+    const header = await driver.executeScript(`
+      return [...document.querySelector(".zeveze-note-header").children].map((c) => {
+        const r = c.getBoundingClientRect();
+        return { name: c.className, left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      });`);
+    assert.deepEqual(header.map((c) => c.name), ["drag-handle", "edit-btn", "pin-btn", "delete-btn", "close-btn"]);
+    for (const [i, c] of header.entries()) {
+      assert.ok(c.left >= 0 && c.right <= LEAST.width && c.top >= 0 && c.bottom <= LEAST.height, JSON.stringify(c));
+      if (i > 0) assert.ok(c.left >= header[i - 1].right, `${c.name} clear of ${header[i - 1].name}`);
+    }
+    assert.ok(header[0].right - header[0].left >= 60, "room on the drag handle for its label");
+
+    // Taken by its top-left corner and dragged far down and right, the window
+    // shrinks to the least size there and its other sides stay put.
+    await mustInvoke(driver, "shell:window.set_size", { width: 300, height: 280 });
+    await waitFor(() => JSON.stringify(geometry(xid)) === JSON.stringify(placed), 5_000, "the window at 300 x 280 again");
+    await drag({ x: 21, y: 21 }, { x: 700, y: 700 });
+    const anchored = { x: 20 + 300 - LEAST.width, y: 20 + 280 - LEAST.height, ...LEAST };
+    await waitFor(() => JSON.stringify(geometry(xid)) === JSON.stringify(anchored), 5_000,
+      `the window at ${LEAST.width} x ${LEAST.height}, its bottom-right corner where it was`);
+    await waitFor(() => JSON.stringify(storedPlacement(home, noteId)) === JSON.stringify(anchored), 5_000,
+      "the least size saved with its place");
+
+    // A size stored smaller than the least one, as before there was one.
+    await clickClose(driver);
+    await driver.switchTo().window(main);
+    await waitForHandleGone(driver, handle);
+    await mustInvoke(driver, "save_window_position", { request: { noteId, x: 30, y: 40, width: 1, height: 1 } });
+    const before = await driver.getAllWindowHandles();
+    await mustInvoke(driver, "open_note_window", { request: { noteId, edit: false } });
+    await waitForNewHandle(driver, before);
+    const reopened = await waitFor(async () => {
+      const state = await windowState(driver, label);
+      return state.visible && state;
+    }, 5_000, "the reopened window");
+    assert.deepEqual([reopened.width, reopened.height], [LEAST.width, LEAST.height]);
+    await waitFor(() => JSON.stringify(geometry(reopened.xid)) === JSON.stringify({ x: 30, y: 40, ...LEAST }), 5_000,
+      "the reopened window shown at the least size");
   });
 }

@@ -40,6 +40,14 @@ export function mergeLoadedNotes(held, loaded) {
   return changed ? merged : held;
 }
 
+// Where the host lists `note` among `notes`: most recently updated first, and after the notes
+// updated at the same moment, which it stored before (the times compare as the host compares
+// them, as texts). A note made now thus stands first, as it will after the next load.
+export function hostPlace(notes, note) {
+  const index = notes.findIndex((held) => held.updatedAt < note.updatedAt);
+  return index < 0 ? notes.length : index;
+}
+
 export const signedOutState = Object.freeze({
   isAuthenticated: false,
   identity: null,
@@ -73,7 +81,7 @@ export const useAppStore = create(
       }),
     addNote: (note) =>
       set((state) => {
-        state.notes.push(note);
+        state.notes.splice(hostPlace(get().notes, note), 0, note);
       }),
     updateNote: (note) =>
       set((state) => {

@@ -9,7 +9,7 @@ const store = () => useAppStore.getState();
 const goodSync = { notes_pulled: 0, notes_pushed: 0, conflicts: 0, errors: [] };
 
 describe("list actions", () => {
-  test("addNote appends, updateNote replaces by id or does nothing, removeNote filters", () => {
+  test("addNote puts a note where the host lists it, updateNote replaces by id or does nothing, removeNote filters", () => {
     const a = makeNote({ id: "a" });
     const b = makeNote({ id: "b" });
     store().addNote(a);
@@ -22,6 +22,26 @@ describe("list actions", () => {
     ]);
     store().removeNote("a");
     expect(store().notes.map((n) => n.id)).toEqual(["b"]);
+  });
+});
+
+describe("addNote", () => {
+  const at = (id, updatedAt) => makeNote({ id, updatedAt });
+  // As the host lists them after a load: most recently updated first.
+  const held = () => [
+    at("b", "2024-03-01T09:00:00+00:00"),
+    at("c", "2024-02-01T09:00:00+00:00"),
+    at("d", "2024-01-01T08:00:00+00:00"),
+  ];
+  test.each([
+    ["newer than all goes first", "2024-04-01T00:00:00+00:00", ["new", "b", "c", "d"]],
+    ["between two goes between them", "2024-01-15T00:00:00+00:00", ["b", "c", "new", "d"]],
+    ["as new as one goes after it, as made later", "2024-02-01T09:00:00+00:00", ["b", "c", "new", "d"]],
+    ["older than all goes last", "2023-01-01T00:00:00+00:00", ["b", "c", "d", "new"]],
+  ])("a note %s", (_, updatedAt, order) => {
+    useAppStore.setState({ notes: held() });
+    store().addNote(at("new", updatedAt));
+    expect(store().notes.map((n) => n.id)).toEqual(order);
   });
 });
 
@@ -107,8 +127,9 @@ describe("loadNotes", () => {
 });
 
 describe("createNewNote", () => {
-  test("sends type, title, content and colour sand in that order and appends the reply", async () => {
-    const bridge = installFakeBridge().on("create_note", ({ request }) => makeNote({ id: "new", ...request }));
+  test("sends type, title, content and colour sand in that order and lists the reply first, as the host will", async () => {
+    const bridge = installFakeBridge().on("create_note", ({ request }) =>
+      makeNote({ id: "new", ...request, createdAt: "2024-05-01T10:00:00+00:00", updatedAt: "2024-05-01T10:00:00+00:00" }));
     useAppStore.setState({ notes: [makeNote({ id: "old" })] });
     const note = await store().createNewNote("checklist");
     expect(bridge.callsOf("create_note")).toEqual([
@@ -116,7 +137,7 @@ describe("createNewNote", () => {
     ]);
     expect(Object.keys(bridge.callsOf("create_note")[0].request)).toEqual(["type", "title", "content", "color"]);
     expect(note.id).toBe("new");
-    expect(store().notes.map((n) => n.id)).toEqual(["old", "new"]);
+    expect(store().notes.map((n) => n.id)).toEqual(["new", "old"]);
     expect(bridge.names()).not.toContain("trigger_sync");
   });
 
