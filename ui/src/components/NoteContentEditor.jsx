@@ -34,9 +34,10 @@ function pasteLongText(event, onPasted) {
 // field's default value (the element's own text) equal to its value, so each key would write the
 // whole text into the document once more, and in a note of megabytes a key would take a quarter of a
 // second to show. It tells of each change without its text, which the note reads from `fieldRef`
-// when it saves: in a field of megabytes each read of the value makes the whole text anew, which
-// doubles a key's time. So its input events also stop at the field, before React's change tracking
-// reads the value for every one of them.
+// when it saves. Its input events stop at the field too: React's change tracking would take the
+// value for each of them. With the text taken on every key (by the tracking, the handler and the
+// note's state, each holding it until the next collection) a key in a note of a megabyte took twice
+// as long to show.
 function NoteContentEditor({ initialText, fieldRef, onEdit, onLongPaste }) {
   useEffect(() => {
     const field = fieldRef.current;
