@@ -1,13 +1,16 @@
 // Large notes against a small one, in one run: text pasted from the clipboard
 // with Ctrl+V into a note window's editor until its row in notes.db holds it,
 // a key typed in that editor to the end of the frame that shows it, a key in
-// the library's search box while that note is open, and, after a restart, the
+// the library's search box while that note is open (each key from the page's
+// key event and from its press at the X server, which holds what the key waits
+// for in the host and in the web process), and, after a restart, the
 // library listing the note and its window showing it. Each size runs in a
 // home of its own; the 1 KB note is the baseline. Run through
 // bench/large_notes.sh.
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { openApp } from "../tests/e2e/lib/app.mjs";
 import { focusWindow, holdClipboard, xdotool } from "../tests/e2e/lib/desktop.mjs";
@@ -88,24 +91,27 @@ const ARM_PASTE = `
 
 // Each key event in the page to the end of the first frame after the page took
 // its text (the editor's input event, or the search field and result count
-// showing `expect`), in window.__keyMs.
+// showing `expect`), in window.__keys: the milliseconds from the key event
+// (keyMs), and the wall-clock times of the key event, of the field first
+// holding the key and of that frame's end, to be set against the key's press.
 const ARM_KEYS = `
   const [selector, expect] = arguments;
-  window.__keyMs = [];
+  window.__keys = [];
   window.__expect = expect ?? null;
   const field = document.querySelector(selector);
   const count = document.querySelector(".result-count");
   if (window.__keyArmed) return;
   window.__keyArmed = true;
+  const wallClock = () => performance.timeOrigin + performance.now();
   document.addEventListener("keydown", (event) => {
     if (!event.isTrusted || event.ctrlKey) return;
     const t0 = performance.now();
-    let took = false;
-    field.addEventListener("input", () => { took = true; }, { once: true });
-    const index = window.__keyMs.length;
-    window.__keyMs.push(null);
+    const key = { keydownAt: performance.timeOrigin + t0, inputAt: null };
+    field.addEventListener("input", () => { key.inputAt = wallClock(); }, { once: true });
+    const index = window.__keys.length;
+    window.__keys.push(null);
     const shown = () => {
-      if (window.__expect === null) return took;
+      if (window.__expect === null) return key.inputAt !== null;
       const want = window.__expect[index];
       return want !== undefined && field.value === want.query && count.textContent === want.countText;
     };
@@ -113,24 +119,51 @@ const ARM_KEYS = `
       if (!shown()) return requestAnimationFrame(check);
       // runs once this frame is rendered
       const channel = new MessageChannel();
-      channel.port1.onmessage = () => { window.__keyMs[index] = performance.now() - t0; };
+      channel.port1.onmessage = () => {
+        const now = performance.now();
+        window.__keys[index] = { ...key, keyMs: now - t0, frameAt: performance.timeOrigin + now };
+      };
       channel.port2.postMessage(0);
     };
     requestAnimationFrame(check);
   }, { capture: true });`;
 
-// Presses the keys in turn (xdotool names), each after the last one shown and
-// KEY_GAP_MS after the press before it, and returns each key's time.
+// bench/press_keys: presses a key for each line written to it and answers with
+// the wall-clock time just before the press reached the X server.
+function startKeyPresser() {
+  const child = spawn(process.env.PRESS_KEYS, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const answers = lines[Symbol.asyncIterator]();
+  return {
+    async press(key) {
+      child.stdin.write(`${key}\n`);
+      const answer = await Promise.race([answers.next(), sleep(10_000).then(() => null)]);
+      const at = Number(answer?.value);
+      if (!answer || answer.done || !Number.isFinite(at)) throw new Error(`press_keys could not press ${key}`);
+      return at;
+    },
+    stop() { child.stdin.end(); child.kill("SIGTERM"); },
+  };
+}
+
+// Presses the keys in turn (X key names), each after the last one shown and
+// KEY_GAP_MS after the press before it, and returns each key's times: from the
+// key event in the page to its frame (keyMs), and from the press to the key
+// event (keydownMs), to the field holding the key (inputMs) and to that frame
+// (frameMs).
 async function timeKeys(driver, xid, keys, what) {
   await focusWindow(xid);
   const timings = [];
   for (let i = 0; i < keys.length; i++) {
-    const pressed = performance.now();
-    xdotool("key", "--clearmodifiers", keys[i]);
-    const ms = await pageValue(driver, `window.__keyMs[${i}]`, 60_000);
-    if (ms === null) throw new Error(`${what}: key ${i + 1} was never shown`);
-    timings.push(ms);
-    await sleep(Math.max(0, KEY_GAP_MS - (performance.now() - pressed)));
+    const started = performance.now();
+    const pressedAt = await presser.press(keys[i]);
+    const key = await pageValue(driver, `window.__keys[${i}]`, 60_000);
+    if (key === null) throw new Error(`${what}: key ${i + 1} was never shown`);
+    timings.push({
+      keyMs: key.keyMs, keydownMs: key.keydownAt - pressedAt,
+      inputMs: key.inputAt - pressedAt, frameMs: key.frameAt - pressedAt,
+    });
+    await sleep(Math.max(0, KEY_GAP_MS - (performance.now() - started)));
   }
   return timings;
 }
@@ -256,18 +289,22 @@ const fmt = (v) => `${v.toFixed(1).padStart(9)} ms`;
 function row(what, value, base, goal) {
   const ratio = base > 0 ? (value / base).toFixed(2) : "-";
   const verdict = goal === undefined ? "" : value <= goal ? `  (goal <= ${goal.toFixed(0)} ms: met)` : `  (goal <= ${goal.toFixed(0)} ms: NOT met)`;
-  console.log(`  ${what.padEnd(42)} ${fmt(value)}   1 KB: ${fmt(base)}   ratio ${ratio.padStart(7)}${verdict}`);
+  console.log(`  ${what.padEnd(48)} ${fmt(value)}   1 KB: ${fmt(base)}   ratio ${ratio.padStart(7)}${verdict}`);
   return goal === undefined || value <= goal;
 }
 
+const presser = startKeyPresser();
+const of = (keys, field) => keys.map((k) => k[field]);
 try {
   const results = [];
   for (const size of SIZES) {
     const result = await runSize(size);
     results.push(result);
     if (process.env.LARGE_VERBOSE) {
-      console.log(`${label(size)}: stored ${result.storedMs} ms; note keys ${result.noteKeys.map((k) => k.toFixed(1)).join(", ")};` +
-        ` search keys ${result.searchKeys.map((k) => k.toFixed(1)).join(", ")}`);
+      const each = (keys) => keys.map((k) => `${k.keyMs.toFixed(1)} (press: key event ${k.keydownMs.toFixed(1)},` +
+        ` field ${k.inputMs.toFixed(1)}, frame ${k.frameMs.toFixed(1)})`).join(", ");
+      console.log(`${label(size)}: stored ${result.storedMs} ms; note keys ${each(result.noteKeys)};` +
+        ` search keys ${each(result.searchKeys)}`);
     }
   }
   const base = results[0];
@@ -276,12 +313,29 @@ try {
   for (const r of results) {
     console.log(`${label(r.size)} note:`);
     ok = row("paste (Ctrl+V) to stored in notes.db", r.storedMs, base.storedMs, GOALS.storedMs[r.size]) && ok;
-    const keyGoal = r.size === KB * KB ? 2 * median(base.noteKeys) + 50 : undefined;
-    ok = row("key in the note to its frame, median", median(r.noteKeys), median(base.noteKeys), keyGoal) && ok;
-    row("key in the note to its frame, worst", worst(r.noteKeys), worst(base.noteKeys));
-    const searchGoal = r.size === 10 * KB * KB ? GOALS.searchMs : undefined;
-    row("search key in the library, median", median(r.searchKeys), median(base.searchKeys));
-    ok = row("search key in the library, worst", worst(r.searchKeys), worst(base.searchKeys), searchGoal) && ok;
+    const note = (field) => [of(r.noteKeys, field), of(base.noteKeys, field)];
+    const search = (field) => [of(r.searchKeys, field), of(base.searchKeys, field)];
+    const oneMb = r.size === KB * KB;
+    const [key, baseKey] = note("keyMs");
+    ok = row("key in the note to its frame, median", median(key), median(baseKey), oneMb ? 2 * median(baseKey) + 50 : undefined) && ok;
+    row("key in the note to its frame, worst", worst(key), worst(baseKey));
+    // from the key's press: what the key waits for in the host and the web process is inside
+    const [pressed, basePressed] = note("frameMs");
+    ok = row("note key from its press to its frame, median", median(pressed), median(basePressed),
+      oneMb ? 2 * median(basePressed) + 50 : undefined) && ok;
+    row("note key from its press to its frame, worst", worst(pressed), worst(basePressed));
+    const [held, baseHeld] = note("inputMs");
+    row("note key from its press to the field, median", median(held), median(baseHeld));
+    row("note key from its press to the field, worst", worst(held), worst(baseHeld));
+    const [event, baseEvent] = note("keydownMs");
+    row("note key from its press to its key event, median", median(event), median(baseEvent));
+    const [searched, baseSearched] = search("keyMs");
+    row("search key in the library, median", median(searched), median(baseSearched));
+    ok = row("search key in the library, worst", worst(searched), worst(baseSearched),
+      r.size === 10 * KB * KB ? GOALS.searchMs : undefined) && ok;
+    const [searchPressed, baseSearchPressed] = search("frameMs");
+    row("search key from its press to its frame, median", median(searchPressed), median(baseSearchPressed));
+    row("search key from its press to its frame, worst", worst(searchPressed), worst(baseSearchPressed));
     row("restart: launch to the library's card", r.relaunchListedMs, base.relaunchListedMs);
     row("restart: note window asked for to its text", r.reopenShownMs, base.reopenShownMs);
   }
@@ -290,4 +344,6 @@ try {
 } catch (error) {
   console.error("large_notes:", error);
   process.exitCode = 1;
+} finally {
+  presser.stop();
 }

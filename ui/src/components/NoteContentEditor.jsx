@@ -1,4 +1,4 @@
-import { memo } from "react";
+import { memo, useEffect } from "react";
 
 // From this length on, a paste is put in by the field itself. The engine's own paste of a long text
 // (a pasted log) takes seconds before the text is in, about three a megabyte; a shorter paste stays
@@ -30,24 +30,43 @@ function pasteLongText(event, onPasted) {
   onPasted(field.value);
 }
 
-// The text field of a text note in edit mode. The field keeps its own value, which it hands on with
-// every change: React keeps a controlled field's default value (the element's own text) equal to its
-// value, so each key would write the whole text into the document once more, and in a note of
-// megabytes a key would take a quarter of a second to show.
-function NoteContentEditor({ initialText, onText, onLongPaste }) {
+// The text field of a text note in edit mode. The field keeps its own value: React keeps a controlled
+// field's default value (the element's own text) equal to its value, so each key would write the
+// whole text into the document once more, and in a note of megabytes a key would take a quarter of a
+// second to show. It tells of each change without its text, which the note reads from `fieldRef`
+// when it saves. Its input events stop at the field too: React's change tracking would take the
+// value for each of them. With the text taken on every key (by the tracking, the handler and the
+// note's state, each holding it until the next collection) a key in a note of a megabyte took twice
+// as long to show.
+function NoteContentEditor({ initialText, fieldRef, onEdit, onLongPaste }) {
+  useEffect(() => {
+    const field = fieldRef.current;
+    const typed = (event) => {
+      event.stopPropagation();
+      onEdit();
+    };
+    field.addEventListener("input", typed);
+    // a change event comes on leaving the field, and from a script that sets the value
+    field.addEventListener("change", onEdit);
+    return () => {
+      field.removeEventListener("input", typed);
+      field.removeEventListener("change", onEdit);
+    };
+  }, [fieldRef, onEdit]);
   return (
     <textarea
+      ref={fieldRef}
       className="content-input"
       defaultValue={initialText}
       placeholder="Note content..."
       onPaste={(event) => pasteLongText(event, onLongPaste)}
-      onChange={(event) => onText(event.target.value)}
     />
   );
 }
 
-// Drawn once: the text given later is the one the field handed on.
+// Drawn once: the text given later is the one read from the field.
 export default memo(
   NoteContentEditor,
-  (before, after) => before.onText === after.onText && before.onLongPaste === after.onLongPaste,
+  (before, after) =>
+    before.fieldRef === after.fieldRef && before.onEdit === after.onEdit && before.onLongPaste === after.onLongPaste,
 );

@@ -70,6 +70,8 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
   const [isEditing, setIsEditing] = useState(false);
   const [editTitle, setEditTitle] = useState("");
   const [editContent, setEditContent] = useState("");
+  // Counts the changes made in the content field, whose text is read only when a save takes it.
+  const [contentEdits, setContentEdits] = useState(0);
   const [editItems, setEditItems] = useState([]);
   const [errorText, setErrorText] = useState(null);
   const [saveStatus, setSaveStatus] = useState("saved");
@@ -84,6 +86,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
   const unsavedSince = useRef(null);
   const loadStarted = useRef(false);
   const titleInput = useRef(null);
+  const contentField = useRef(null);
   const checklistEditor = useRef(null);
   const addItemButton = useRef(null);
   // Set by "+ Add item" until the new row is drawn, which the content area then scrolls to.
@@ -218,10 +221,10 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
     const now = Date.now();
     if (unsavedSince.current === null) unsavedSince.current = now;
     const wait = Math.max(0, Math.min(AUTOSAVE_DELAY_MS, unsavedSince.current + AUTOSAVE_MAX_WAIT_MS - now));
-    const timer = setTimeout(() => autosave(editTitle, editContent, editItems), wait);
+    const timer = setTimeout(() => autosave(editTitle, latest.current.editedContent(), editItems), wait);
     autosaveTimer.current = timer;
     return () => clearTimeout(timer);
-  }, [isEditing, currentNote, editTitle, editContent, editItems, autosave]);
+  }, [isEditing, currentNote, editTitle, contentEdits, editItems, autosave]);
 
   // A long paste is saved at once, not after the wait: the engine lays its text out before the page
   // runs anything else, seconds for megabytes, and the timer would fire only then. The timer the
@@ -230,6 +233,10 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
     if (isEditing && currentNote && !halted.current) autosave(editTitle, content, editItems);
   };
   const pastedLong = useCallback((content) => latest.current.saveLongPaste(content), []);
+  const contentEdited = useCallback(() => setContentEdits((count) => count + 1), []);
+
+  // The text in the content field as it stands, or the loaded one while the note has no such field.
+  const editedContent = () => contentField.current?.value ?? editContent;
 
   useEffect(() => {
     if (!isEditing) return;
@@ -266,7 +273,10 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
 
   const finishEditing = async () => {
     try {
-      await saveNote(editTitle, editContent, editItems);
+      const content = editedContent();
+      await saveNote(editTitle, content, editItems);
+      // the field shows it again when edit mode opens once more
+      setEditContent(content);
       setIsEditing(false);
     } catch (error) {
       console.error("Failed to finish editing:", error);
@@ -318,7 +328,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
     setIsPinning(true);
     try {
       // in display mode a tick may still wait for its reply, and its version comes first
-      if (isEditing) await saveNote(editTitle, editContent, editItems);
+      if (isEditing) await saveNote(editTitle, editedContent(), editItems);
       else await saveQueue.current.then(noop, noop);
       const base = lastSavedNote.current;
       if (!base) return;
@@ -357,7 +367,7 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
   // Resolves true once the window is closing, false when it stays open.
   const close = async () => {
     try {
-      if (isEditing) await saveNote(editTitle, editContent, editItems);
+      if (isEditing) await saveNote(editTitle, editedContent(), editItems);
       await saveQueue.current;
       await currentWindow.close();
       return true;
@@ -369,9 +379,9 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
 
   // A close from outside (the window manager, a quit) goes the close button's way, with what was
   // typed up to the last committed change.
-  const latest = useRef({ close, finishEditing, saveLongPaste });
+  const latest = useRef({ close, finishEditing, saveLongPaste, editedContent });
   useLayoutEffect(() => {
-    latest.current = { close, finishEditing, saveLongPaste };
+    latest.current = { close, finishEditing, saveLongPaste, editedContent };
   });
   useEffect(() => currentWindow.onCloseRequested(() => latest.current.close()), []);
 
@@ -459,7 +469,12 @@ export default function ZevezeNote({ noteId, startInEditMode = false, afterFault
                 </button>
               </div>
             ) : (
-              <NoteContentEditor initialText={editContent} onText={setEditContent} onLongPaste={pastedLong} />
+              <NoteContentEditor
+                initialText={editContent}
+                fieldRef={contentField}
+                onEdit={contentEdited}
+                onLongPaste={pastedLong}
+              />
             )}
             <div className="edit-actions">
               <span className={`autosave-status ${saveStatus}`} role="status">

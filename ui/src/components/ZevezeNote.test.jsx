@@ -183,6 +183,36 @@ describe("autosave", () => {
     expect(updates()).toHaveLength(1);
   });
 
+  // In a note of megabytes every read of the text area's value makes its whole text anew.
+  test("keys typed in the text area are saved with a read of its text when the save takes it, none per key", async () => {
+    await openNote(makeNote({ id: "n1", title: "T", content: "", version }), { edit: true });
+    const area = screen.getByPlaceholderText("Note content...");
+    const native = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value");
+    const held = Object.getOwnPropertyDescriptor(area, "value") ?? native;
+    let reads = 0;
+    Object.defineProperty(area, "value", {
+      configurable: true,
+      get() {
+        reads += 1;
+        return held.get.call(this);
+      },
+      set(text) {
+        held.set.call(this, text);
+      },
+    });
+    for (const text of ["h", "he", "hey"]) {
+      // as a key changes it: the element's own value, then an input event
+      native.set.call(area, text);
+      fireEvent.input(area);
+      await advance(300);
+    }
+    expect(reads).toBe(0);
+    expect(updates()).toEqual([]);
+    await advance(350);
+    expect(updates()).toEqual([{ id: "n1", title: "T", content: "hey", version: 3 }]);
+    expect(reads).toBe(1);
+  });
+
   // A long paste is put in by the field itself and stored at once, before the engine lays it out;
   // a short one is left to the engine's own paste.
   const longLog = "10:00:01 INFO served\r\n".repeat(4_000);
