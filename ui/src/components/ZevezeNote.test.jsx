@@ -201,16 +201,18 @@ describe("autosave", () => {
       },
     });
     for (const text of ["h", "he", "hey"]) {
-      // as a key changes it: the element's own value, then an input event
+      // as a key changes it: beforeinput, the element's own value, then an input event
+      fireEvent(area, new InputEvent("beforeinput", { bubbles: true, cancelable: true, inputType: "insertText" }));
       native.set.call(area, text);
-      fireEvent.input(area);
+      fireEvent.input(area, { inputType: "insertText" });
       await advance(300);
     }
-    expect(reads).toBe(0);
+    // one read where the run of typing began its undo step, none for the keys after it
+    expect(reads).toBe(1);
     expect(updates()).toEqual([]);
     await advance(350);
     expect(updates()).toEqual([{ id: "n1", title: "T", content: "hey", version: 3 }]);
-    expect(reads).toBe(1);
+    expect(reads).toBe(2);
   });
 
   // A long paste is put in by the field itself and stored at once, before the engine lays it out;

@@ -62,35 +62,45 @@ export function undoHistories({ now = () => Date.now() } = {}) {
   let saves = 0;
   let applying = false;
 
+  // A field's text is read where a step begins or ends, never at every key: in a note of megabytes
+  // each read of it makes the whole text anew.
   const historyOf = (field) => {
     let history = fields.get(field);
     if (!history) {
-      // `shown` is the field as last seen, `open` the state before the step still being typed
-      history = { undo: [], redo: [], shown: stateOf(field), open: null, saves, at: 0 };
+      // `known` is the field as last read, `open` the state before the step still being typed
+      history = { undo: [], redo: [], known: null, open: null, saves, at: 0 };
       fields.set(field, history);
     }
     return history;
   };
 
-  const endStep = (history) => {
+  // Ends the step being typed at `state`, the field as it stands now.
+  const endStep = (history, state) => {
+    history.known = state;
     if (!history.open) return;
-    const edit = editBetween(history.open, history.shown);
+    const edit = editBetween(history.open, state);
     if (edit) history.undo.push(edit);
     history.open = null;
   };
 
   // A step opens at a change; what was undone is not brought back over it.
-  const open = (history) => {
-    if (history.open) return;
-    history.open = history.shown;
+  const openAt = (history, state) => {
+    endStep(history, state);
+    history.open = state;
     history.redo = [];
+    history.saves = saves;
+    history.at = now();
   };
 
-  // A change the page was not told of (none is known) is a step of its own rather than undone wrongly.
-  const catchUp = (history, field) => {
-    if (field.value === history.shown.value) return;
-    open(history);
-    history.shown = stateOf(field);
+  const breaks = (history, pasted) =>
+    !history.open || pasted || history.saves !== saves || now() - history.at >= STEP_PAUSE_MS;
+
+  // Before an undo or a redo: the step being typed ends, and a change the page was not told of
+  // becomes a step of its own rather than undone wrongly.
+  const settle = (history, field) => {
+    const state = stateOf(field);
+    if (!history.open && history.known && state.value !== history.known.value) history.open = history.known;
+    endStep(history, state);
   };
 
   const apply = (field, history, start, length, text, selection, inputType) => {
@@ -103,35 +113,36 @@ export function undoHistories({ now = () => Date.now() } = {}) {
     } finally {
       applying = false;
     }
-    history.shown = stateOf(field);
+    history.known = stateOf(field);
   };
 
   return {
+    // From the focus on: the first change after it may come without a word before it.
     track(field) {
-      historyOf(field);
+      const history = historyOf(field);
+      history.known ??= stateOf(field);
     },
-    // Before a field changes: its caret may have moved since it last did.
-    before(field) {
-      historyOf(field).shown = stateOf(field);
+    // Before a field changes (its caret may have moved since): a change that begins a step takes
+    // the field as it stands, which also ends the step before it.
+    before(field, pasted = false) {
+      const history = historyOf(field);
+      if (breaks(history, pasted)) openAt(history, stateOf(field));
     },
     changed(field, pasted) {
       if (applying) return;
       const history = historyOf(field);
-      const time = now();
-      if (pasted || history.saves !== saves || time - history.at >= STEP_PAUSE_MS) endStep(history);
-      open(history);
-      history.shown = stateOf(field);
+      // Without a word before it (no beforeinput), the change begins its step as it stands.
+      if (breaks(history, false)) openAt(history, stateOf(field));
       history.saves = saves;
-      history.at = time;
-      if (pasted) endStep(history);
+      history.at = now();
+      if (pasted) endStep(history, stateOf(field));
     },
     saved() {
       saves += 1;
     },
     undo(field) {
       const history = historyOf(field);
-      catchUp(history, field);
-      endStep(history);
+      settle(history, field);
       const edit = history.undo.pop();
       if (!edit) return;
       apply(field, history, edit.start, edit.inserted.length, edit.removed, edit.before, "historyUndo");
@@ -139,8 +150,7 @@ export function undoHistories({ now = () => Date.now() } = {}) {
     },
     redo(field) {
       const history = historyOf(field);
-      catchUp(history, field);
-      endStep(history);
+      settle(history, field);
       const edit = history.redo.pop();
       if (!edit) return;
       apply(field, history, edit.start, edit.removed.length, edit.inserted, edit.after, "historyRedo");
@@ -162,9 +172,9 @@ export function useUndoKeys() {
     const listeners = [
       // tracked from the focus on: the first change needs the text before it
       ["focusin", on((field) => histories.track(field)), true],
-      ["beforeinput", on((field) => histories.before(field)), true],
+      ["beforeinput", on((field, event) => histories.before(field, event.inputType === "insertFromPaste")), true],
       // before the field's own handling, which may put a long paste in itself
-      ["paste", on((field) => histories.before(field)), true],
+      ["paste", on((field) => histories.before(field, true)), true],
       ["input", on((field, event) => histories.changed(field, event.inputType === "insertFromPaste")), true],
       [
         "keydown",
