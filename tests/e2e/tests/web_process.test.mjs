@@ -218,7 +218,7 @@ describe("the windows' web process ending", () => {
       assert.equal((await storedNote(driver, note.id)).content, `${stored} LAST WORDS`);
       assert.equal((await storedNote(driver, other.id)).content, "Other note");
 
-      const log = app.output();
+      const log = app.log();
       for (const window of ["main", label])
         assert.equal(count(log, new RegExp(` warning shell: the web process of window ${window} ended: it crashed or was killed\\n`, "g")),
           2, log);
@@ -249,14 +249,14 @@ describe("the windows' web process ending", () => {
       assert.ok(held, "no new web process");
       try {
         await focusWindow(xid);
-        const logged = app.output().length;
+        const logged = app.log().length;
         const pressed = Date.now();
         xdotool("key", "--clearmodifiers", "alt+F4");
         await waitFor(() => !xWindowExists(xid), ANSWER_LIMIT_MS + 5_000, "the note window to close");
         const took = Date.now() - pressed;
         // A page back in the new process before it was held would have been
         // asked: this close has to be one of a window without its page.
-        assert.doesNotMatch(app.output().slice(logged), new RegExp(`asked the page of window note-${note.id} to close it`),
+        assert.doesNotMatch(app.log().slice(logged), new RegExp(`asked the page of window note-${note.id} to close it`),
           "the new web process was held too late: the page was back and was asked");
         assert.ok(took < ANSWER_LIMIT_MS - 1_500, `closed after ${took} ms`);
       } finally {
@@ -265,7 +265,7 @@ describe("the windows' web process ending", () => {
       driver = await attachToLibrary(app);
       await waitForCards(driver, ["Closing kept"]);
       assert.deepEqual(await mustInvoke(driver, "shell:automation.window_labels"), ["main"]);
-      assert.doesNotMatch(app.output(), /did not answer its close/);
+      assert.doesNotMatch(app.log(), /did not answer its close/);
     });
 
   test("the third kill within a minute shows the error with its cause; once it is closed the application ends with status 101, its notes stored and the store closed",
@@ -299,7 +299,7 @@ describe("the windows' web process ending", () => {
         "  caused by: the web process ended 3 times within a minute, the last time because it crashed or was killed";
       // Written before the dialog is shown; the pipes may bring it a moment later.
       await waitFor(() => app.stderr().includes(`norvane: ${message}\n`), 5_000, "the message on standard error");
-      await waitFor(() => app.output().includes(` error shell: ${message}\n`), 5_000, "the message in the log");
+      await waitFor(() => app.log().includes(` error shell: ${message}\n`), 5_000, "the message in the log");
 
       xdotool("windowfocus", "--sync", dialog, "key", "Return");
       assert.equal(await bounded(app.exited, 15_000, "the application's end"), 101);
