@@ -19,7 +19,7 @@ after(async () => {
 
 const rfc3339Utc = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$/;
 
-test("an empty data directory gets notes.db at schema version 3 before the first call is served", async () => {
+test("an empty data directory gets notes.db at schema version 4 before the first call is served", async () => {
   // The very first call of the page: answered, so the store was registered.
   const [first] = await invokeAll(app.driver, [["get_all_notes", {}]]);
   assert.deepEqual(first, { ok: true, value: [] });
@@ -27,7 +27,7 @@ test("an empty data directory gets notes.db at schema version 3 before the first
   const versions = execFileSync("sqlite3", [db, "SELECT version FROM schema_migrations ORDER BY version"], {
     encoding: "utf8",
   });
-  assert.deepEqual(versions.trim().split("\n"), ["1", "2", "3"]);
+  assert.deepEqual(versions.trim().split("\n"), ["1", "2", "3", "4"]);
 });
 
 test("create_note answers with the note's JSON and get_all_notes then lists it", async () => {
