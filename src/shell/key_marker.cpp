@@ -13,17 +13,14 @@ namespace shell {
 
 namespace {
 
-// The key marker: key presses that the host puts into a note window's own
+// The key marker: a key press that the host puts into a note window's own
 // stream of key events, behind every key the X server has handed the
-// application so far. They go the keys' way from there on (the window's input
+// application so far. It goes the keys' way from there on (the window's input
 // method, the view's queue, the web process), so once the page has taken the
 // marker, every key typed before it has been handled: no count and no clock.
-// First comes Escape, which ends a dead-key accent still waiting for its
-// letter (an input method may hold every further key press until then, a
-// modifier's too; it gives the accent as it stands, as for any key that makes
-// no letter with it); then Hyper, the marker the page counts. Both carry the key code 8, which no
-// keyboard sends (evdev's codes start at 9): the page sees them with the code "Unidentified".
-constexpr guint kAccentBreakKeyval = GDK_KEY_Escape;
+// It is Hyper, a modifier, which input methods hand on as it is even in the
+// middle of a composition, with the key code 8, which no keyboard sends
+// (evdev's codes start at 9): the page sees it with the code "Unidentified".
 constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
 constexpr guint16 kMarkerKeycode = 8;
 constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
@@ -86,19 +83,29 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   // The key press's number, so that the window hands each one on once.
   event->key.time = static_cast<guint32>(xevent->xclient.data.l[0]);
   event->key.state = 0;
-  event->key.keyval =
-      xevent->xclient.data.l[1] == kAccentBreakKeyval ? kAccentBreakKeyval : kMarkerKeyval;
+  event->key.keyval = kMarkerKeyval;
   event->key.length = 0;
   event->key.string = g_strdup("");
   event->key.hardware_keycode = kMarkerKeycode;
   event->key.group = 0;
-  event->key.is_modifier = event->key.keyval == kMarkerKeyval ? 1 : 0;
+  event->key.is_modifier = 1;
   gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
   return GDK_FILTER_TRANSLATE;
 }
 
 bool is_marker(const GdkEventKey &event) {
   return event.send_event != 0 && event.hardware_keycode == kMarkerKeycode;
+}
+
+// Whether the input method shows a composition in progress.
+bool composing(WebKitInputMethodContext *input) {
+  if (input == nullptr)
+    return false;
+  gchar *text = nullptr;
+  webkit_input_method_context_get_preedit(input, &text, nullptr, nullptr);
+  const bool some = text != nullptr && text[0] != '\0';
+  g_free(text);
+  return some;
 }
 
 // The marker's key presses reach the window: they go straight to the view,
@@ -111,7 +118,21 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
   if (record && record->view != nullptr && event->time > record->markers_handed) {
     record->markers_handed = event->time;
+    // An input method in the middle of a composition holds every key press
+    // (GTK's own does, a modifier's too) or ends the composition with it: the
+    // marker goes past it, and the composition stays as it is. Every key
+    // typed before has been through it already.
+    WebKitInputMethodContext *input = webkit_web_view_get_input_method_context(record->view);
+    const bool past_input = composing(input);
+    if (past_input) {
+      g_object_ref(input);
+      webkit_web_view_set_input_method_context(record->view, nullptr);
+    }
     gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent *>(event));
+    if (past_input) {
+      webkit_web_view_set_input_method_context(record->view, input);
+      g_object_unref(input);
+    }
   }
   return TRUE;
 }
@@ -157,6 +178,113 @@ void on_window_active(GObject *window, GParamSpec *, gpointer data) {
     signals->impl->dispatch_markers(record);
 }
 
+// Tells the view that it lost or has the keyboard, past the handlers below.
+void pass_focus_change(WindowRecord &record, bool in) {
+  GtkWidget *view = GTK_WIDGET(record.view);
+  GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = in ? TRUE : FALSE;
+  record.focus_change_passing = true;
+  gtk_widget_send_focus_change(view, event);
+  record.focus_change_passing = false;
+  gdk_event_free(event);
+}
+
+// Run in the page: resolves once it has taken key marker `marker`, or after
+// a limit (a marker lost on its way, a page loaded anew).
+constexpr const char *kMarkerTaken = R"js(const seen = window.__norvane_markers_seen;
+if (typeof seen !== "function") return true;
+await new Promise((resolve) => {
+  const done = () => {
+    clearTimeout(timer);
+    removeEventListener("norvane-key-marker", check);
+    resolve();
+  };
+  const check = () => {
+    if (seen() >= marker) done();
+  };
+  const timer = setTimeout(done, 20000);
+  addEventListener("norvane-key-marker", check);
+  check();
+});
+return true;)js";
+
+struct FocusHold {
+  std::shared_ptr<WindowRecord> record;
+  unsigned hold;
+};
+
+// The page has taken the keys typed before the view lost the keyboard: the
+// view is told of it now, unless it has the keyboard again.
+void on_focus_hold_over(GObject *source, GAsyncResult *result, gpointer data) {
+  std::unique_ptr<FocusHold> hold(static_cast<FocusHold *>(data));
+  GError *error = nullptr;
+  if (JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  if (error != nullptr)
+    g_error_free(error);
+  WindowRecord &record = *hold->record;
+  if (!record.focus_out_held || record.focus_hold != hold->hold || record.view == nullptr)
+    return;
+  record.focus_out_held = false;
+  if (gtk_widget_get_window(GTK_WIDGET(record.view)) != nullptr &&
+      !gtk_widget_has_focus(GTK_WIDGET(record.view)))
+    pass_focus_change(record, false);
+}
+
+// The view loses the keyboard. On being told, WebKit has the input method
+// end a composition in progress and hands its text to the page at once,
+// ahead of keys still queued in the view for a page that lags: so the view
+// is told once the page has taken a key marker sent now, behind those keys.
+gboolean on_view_focus_out(GtkWidget *view, GdkEventFocus *, gpointer data) {
+  auto *signals = static_cast<MarkerSignals *>(data);
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  if (!record || record->focus_change_passing || record->page_dead || record->view == nullptr)
+    return FALSE;
+  if (record->focus_out_held)
+    return TRUE;
+  const std::uint64_t marker = signals->impl->send_key_marker(record);
+  if (marker == 0)
+    return FALSE;
+  record->focus_out_held = true;
+  record->focus_hold += 1;
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "marker",
+                        g_variant_new_double(static_cast<double>(marker)));
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(view), kMarkerTaken, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+      nullptr, &on_focus_hold_over, new FocusHold{record, record->focus_hold});
+  return TRUE;
+}
+
+// A press of the mouse in the view cancels a composition in progress
+// (WebKit's own doing): the press on the close button or on Done would drop
+// it. It ends as at a loss of the keyboard first.
+gboolean on_view_button_press(GtkWidget *view, GdkEventButton *, gpointer data) {
+  auto *signals = static_cast<MarkerSignals *>(data);
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  if (record && record->view != nullptr && gtk_widget_has_focus(view) &&
+      composing(webkit_web_view_get_input_method_context(record->view))) {
+    pass_focus_change(*record, false);
+    pass_focus_change(*record, true);
+  }
+  return FALSE;
+}
+
+// The keyboard is back before the view was told that it went: to the view
+// it never went.
+gboolean on_view_focus_in(GtkWidget *, GdkEventFocus *, gpointer data) {
+  auto *signals = static_cast<MarkerSignals *>(data);
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  if (!record || record->focus_change_passing || !record->focus_out_held)
+    return FALSE;
+  record->focus_out_held = false;
+  return TRUE;
+}
+
 } // namespace
 
 void add_key_marker_catcher(WebKitUserContentManager *content) {
@@ -172,6 +300,15 @@ void connect_key_marker(Application::Impl &impl, GtkWidget *window, const std::s
        {std::pair{"key-press-event", G_CALLBACK(on_window_key_press)},
         std::pair{"notify::is-active", G_CALLBACK(on_window_active)}})
     g_signal_connect_data(window, signal, handler, new MarkerSignals{&impl, label},
+                          &free_marker_signals, GConnectFlags{});
+}
+
+void connect_focus_hold(Application::Impl &impl, WebKitWebView *view, const std::string &label) {
+  for (const auto &[signal, handler] :
+       {std::pair{"focus-out-event", G_CALLBACK(on_view_focus_out)},
+        std::pair{"focus-in-event", G_CALLBACK(on_view_focus_in)},
+        std::pair{"button-press-event", G_CALLBACK(on_view_button_press)}})
+    g_signal_connect_data(view, signal, handler, new MarkerSignals{&impl, label},
                           &free_marker_signals, GConnectFlags{});
 }
 
@@ -214,6 +351,26 @@ std::uint64_t Application::Impl::send_key_marker(const std::shared_ptr<WindowRec
   return record->markers_sent;
 }
 
+std::uint64_t Application::Impl::end_composition(const std::shared_ptr<WindowRecord> &record) {
+  // The page has taken every key typed before: nothing the input method
+  // gives now can overtake one. The view loses the keyboard and has it back,
+  // so that the input method ends its composition as at any loss of the
+  // keyboard (an engine commits its word, a dead key gives its accent) and
+  // the text box keeps its caret. A view told that it lost the keyboard has
+  // had its composition ended then.
+  // A view whose loss of the keyboard is held back is told of it now.
+  if (record->view != nullptr && gtk_widget_get_window(GTK_WIDGET(record->view)) != nullptr) {
+    if (record->focus_out_held) {
+      record->focus_out_held = false;
+      pass_focus_change(*record, false);
+    } else if (gtk_widget_has_focus(GTK_WIDGET(record->view))) {
+      pass_focus_change(*record, false);
+      pass_focus_change(*record, true);
+    }
+  }
+  return send_key_marker(record);
+}
+
 void Application::Impl::dispatch_markers(const std::shared_ptr<WindowRecord> &record) {
   stop_marker_wait(*record);
   GdkWindow *gdk = record->window != nullptr ? gtk_widget_get_window(record->window) : nullptr;
@@ -229,12 +386,8 @@ void Application::Impl::dispatch_markers(const std::shared_ptr<WindowRecord> &re
   message.xclient.format = 32;
   Display *xdisplay = gdk_x11_display_get_xdisplay(display);
   for (; record->markers_dispatched < record->markers_sent; record->markers_dispatched += 1) {
-    const std::uint64_t number = record->markers_dispatched + 1;
-    for (const guint keyval : {kAccentBreakKeyval, kMarkerKeyval}) {
-      message.xclient.data.l[0] = static_cast<long>(number * 2 + (keyval == kMarkerKeyval));
-      message.xclient.data.l[1] = static_cast<long>(keyval);
-      XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
-    }
+    message.xclient.data.l[0] = static_cast<long>(record->markers_dispatched + 1);
+    XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
   }
   XFlush(xdisplay);
 }

@@ -27,6 +27,10 @@ struct NativeWindow {
 // thread.
 [[nodiscard]] std::uint64_t send_key_marker(Application &app, std::string_view label);
 
+// Ends the composition in progress in the window as a loss of the keyboard
+// does, then sends a key marker behind it; its number, or 0. Main thread.
+[[nodiscard]] std::uint64_t end_composition(Application &app, std::string_view label);
+
 // Told on the main thread when a window's toolkit objects are made (before
 // it is shown) and when they are destroyed. Added before the event loop runs.
 using WindowMadeListener = std::function<void(const std::string &label, NativeWindow window)>;

@@ -564,8 +564,10 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
                           &free_window_signals, GConnectFlags{});
   };
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
-  if (config.ask_before_close)
+  if (config.ask_before_close) {
     connect_key_marker(*this, window, record->label);
+    connect_focus_hold(*this, view, record->label);
+  }
   keep_on_own_pages(view, pages);
   connect_to_record(view, "load-changed", G_CALLBACK(on_view_load_changed));
   connect_to_record(view, "web-process-terminated", G_CALLBACK(on_view_process_ended));
@@ -725,6 +727,11 @@ std::optional<NativeWindow> native_window(Application &app, std::string_view lab
 std::uint64_t send_key_marker(Application &app, std::string_view label) {
   auto record = app.impl().find(label);
   return record ? app.impl().send_key_marker(record) : 0;
+}
+
+std::uint64_t end_composition(Application &app, std::string_view label) {
+  auto record = app.impl().find(label);
+  return record ? app.impl().end_composition(record) : 0;
 }
 
 void on_window_made(Application &app, WindowMadeListener listener) {

@@ -11,8 +11,8 @@ import { spawn } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, afterEach, describe, test } from "node:test";
 import { makeHome } from "../lib/app.mjs";
-import { focusWindow, openDesktop, xdotool } from "../lib/desktop.mjs";
-import { INPUT_SETUPS, deadKeyLayout, startIbus } from "../lib/input_method.mjs";
+import { focusWindow, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
+import { INPUT_SETUPS, PINYIN_ENGINE, deadKeyLayout, startIbus } from "../lib/input_method.mjs";
 import { stutter, webProcessOf } from "../lib/processes.mjs";
 import { storedNote, waitForHandleGone } from "../lib/notes.mjs";
 import { appPidOf, openForTyping, recordingHome, storedContent, typeInto } from "../lib/typing.mjs";
@@ -130,6 +130,137 @@ describe("typing through an input method, with accents on a dead key", () => {
     }
     assert.equal(storedContent(home, ended.id), "Ended AT-THE-END");
   });
+});
+
+// What a test types into a note: keys left in a composition still in
+// progress, and the text the input method gives for them when the text box
+// loses the keyboard.
+const PENDING_ACCENT = {
+  name: "an accent on a dead key waiting for its letter",
+  type: async (xid) => {
+    await typeInto(xid, " PENDING");
+    xdotool("key", "dead_acute");
+  },
+  kept: " PENDING´",
+};
+const PENDING_WORD = {
+  name: "a Pinyin word still being composed",
+  // A space takes the first word's first candidate; the second is still being
+  // composed when the close comes.
+  type: (xid) => typeInto(xid, " nihao shijie"),
+  kept: " 你好世界",
+};
+
+// The ways a note window closes, each on a window of its own; `quits` end
+// the application, and come last.
+const CLOSES = {
+  "Alt+F4": { run: ({ driver, opened }) => altF4(driver, opened.handle) },
+  "the × button": {
+    run: async ({ driver, note, opened }) => {
+      await clickOn(driver, note, opened.handle, ".close-btn");
+      await waitForHandleGone(driver, opened.handle, 40_000);
+    },
+  },
+  Done: {
+    run: async ({ driver, home, note, opened }) => {
+      await clickOn(driver, note, opened.handle, ".done-btn");
+      const library = await driver.getWindowHandle();
+      await driver.switchTo().window(opened.handle);
+      await waitFor(() => driver.executeScript("return document.querySelector('.note-text') !== null"), 40_000,
+        "the note shown out of edit mode");
+      await driver.switchTo().window(library);
+      await waitFor(() => storedContent(home, note.id) !== note.content, 40_000, "a save");
+    },
+  },
+  "Ctrl+Q in the library": {
+    quits: true,
+    run: async ({ driver }) => pressKeys(String((await windowState(driver, "main")).xid), "ctrl+q"),
+  },
+  SIGTERM: { quits: true, run: ({ pid }) => process.kill(pid(), "SIGTERM") },
+};
+
+describe("a composition still in progress when a note window closes is kept as the input method gives it", () => {
+  // Each run is one application under one IBus daemon, whose engine may
+  // change between steps.
+  const RUNS = [
+    [
+      ["xkb:us:intl:eng", PENDING_ACCENT, "Alt+F4"],
+      ["xkb:us:intl:eng", PENDING_ACCENT, "the × button"],
+      ["xkb:us:intl:eng", PENDING_ACCENT, "Done"],
+      ["xkb:us:intl:eng", PENDING_ACCENT, "SIGTERM"],
+    ],
+    [
+      [PINYIN_ENGINE, PENDING_WORD, "the × button"],
+      [PINYIN_ENGINE, PENDING_WORD, "Done"],
+      [PINYIN_ENGINE, PENDING_WORD, "Alt+F4"],
+      ["xkb:us:intl:eng", PENDING_ACCENT, "Ctrl+Q in the library"],
+    ],
+  ];
+  for (const steps of RUNS) {
+    const title = steps.map(([engine, typed, close]) => `${close} with ${typed.name} (IBus, ${engine})`).join("; ");
+    test(title, async () => {
+      const { home, pid, exitStatus } = recordingHome();
+      const { desktop, started: ibus } = await desktopWith({
+        start: (h) => startIbus(h, { engine: steps[0][0] }),
+      }, home);
+      const { driver } = desktop;
+      const notes = [];
+      for (const [engine, typed, close] of steps) {
+        const note = await createNote(driver, { content: "Note" });
+        const opened = await openForTyping(driver, note);
+        ibus.engine(engine);
+        await typed.type(opened.xid);
+        await CLOSES[close].run({ driver, home, pid, note, opened });
+        if (CLOSES[close].quits) assert.equal(await exitStatus(40_000), "0");
+        notes.push([note, typed, close]);
+      }
+      const stored = notes.map(([note, , close]) => [close, storedContent(home, note.id)]);
+      assert.deepEqual(stored, notes.map(([, typed, close]) => [close, "Note" + typed.kept]));
+    });
+  }
+});
+
+describe("a composition ended by a loss of the keyboard comes after the keys typed before it", () => {
+  // The web process is stopped while the keys are typed and the focus goes
+  // (the window manager's grab for Alt+F4, the library for Ctrl+Q): the keys
+  // wait in the view's queue, and what the input method gives at the loss of
+  // the keyboard must not pass them.
+  for (const setup of [INPUT_SETUPS[0], INPUT_SETUPS[2]]) {
+    test(`${setup.name}: Alt+F4 and then Ctrl+Q in the library, with an accent pending and the page stopped`, async () => {
+      const { home, pid, exitStatus } = recordingHome();
+      const { desktop } = await desktopWith(setup, home);
+      const { driver } = desktop;
+      const web = await webProcessOf(pid());
+      const libraryXid = String((await windowState(driver, "main")).xid);
+      const stopped = async (what) => {
+        process.kill(web, "SIGSTOP");
+        try {
+          await what();
+          await sleep(1_000);
+        } finally {
+          process.kill(web, "SIGCONT");
+        }
+      };
+      const closed = await createNote(driver, { content: "Closed" });
+      const one = await openForTyping(driver, closed);
+      await stopped(async () => {
+        await typeInto(one.xid, " PENDING");
+        xdotool("key", "dead_acute", "alt+F4");
+      });
+      await waitForHandleGone(driver, one.handle, 40_000);
+
+      const quit = await createNote(driver, { content: "Quit" });
+      const two = await openForTyping(driver, quit);
+      await stopped(async () => {
+        await typeInto(two.xid, " PENDING");
+        xdotool("key", "dead_acute");
+        await pressKeys(libraryXid, "ctrl+q");
+      });
+      assert.equal(await exitStatus(40_000), "0");
+      assert.deepEqual([storedContent(home, closed.id), storedContent(home, quit.id)],
+        ["Closed PENDING´", "Quit PENDING´"]);
+    });
+  }
 });
 
 describe("a close while the machine holds a process back", () => {
