@@ -13,14 +13,20 @@ namespace shell {
 
 namespace {
 
-// The key marker: a key press that the host puts into a note window's own
+// The key marker: key presses that the host puts into a note window's own
 // stream of key events, behind every key the X server has handed the
-// application so far. It goes the keys' way from there on (the window's input
+// application so far. They go the keys' way from there on (the window's input
 // method, the view's queue, the web process), so once the page has taken the
 // marker, every key typed before it has been handled: no count and no clock.
-// It is Hyper, a modifier, which input methods hand on as it is even in the
-// middle of a composition, with the key code 8, which no keyboard sends
-// (evdev's codes start at 9): the page sees it with the code "Unidentified".
+// First comes F35, a key that makes no letter: an input method that holds a
+// dead-key accent out of sight (IBus's module with no IBus to talk to) holds
+// every further key press, a modifier's too, until a key that makes no
+// letter with the accent gives the accent as it stands, with that key. Then
+// Hyper, the marker the page counts. Both carry the key code 8, which no
+// keyboard sends (evdev's codes start at 9): the page sees them with the code
+// "Unidentified". A composition the view shows is left to the page's close,
+// which has it ended once the keys before it are in (end_composition).
+constexpr guint kAccentBreakKeyval = GDK_KEY_F35;
 constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
 constexpr guint16 kMarkerKeycode = 8;
 constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
@@ -35,7 +41,7 @@ constexpr std::chrono::milliseconds kMarkerFocusWait{1000};
 constexpr const char *kMarkerCatcher = R"js((() => {
   let seen = 0;
   const ours = (event) =>
-    event.isTrusted && event.code === "Unidentified" && (event.key === "Hyper" || event.key === "Escape");
+    event.isTrusted && event.code === "Unidentified" && (event.key === "Hyper" || event.key === "F35");
   const swallow = (event) => {
     if (!ours(event)) return false;
     event.preventDefault();
@@ -83,12 +89,13 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   // The key press's number, so that the window hands each one on once.
   event->key.time = static_cast<guint32>(xevent->xclient.data.l[0]);
   event->key.state = 0;
-  event->key.keyval = kMarkerKeyval;
+  event->key.keyval =
+      xevent->xclient.data.l[1] == kAccentBreakKeyval ? kAccentBreakKeyval : kMarkerKeyval;
   event->key.length = 0;
   event->key.string = g_strdup("");
   event->key.hardware_keycode = kMarkerKeycode;
   event->key.group = 0;
-  event->key.is_modifier = 1;
+  event->key.is_modifier = event->key.keyval == kMarkerKeyval ? 1 : 0;
   gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
   return GDK_FILTER_TRANSLATE;
 }
@@ -118,10 +125,11 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
   if (record && record->view != nullptr && event->time > record->markers_handed) {
     record->markers_handed = event->time;
-    // An input method in the middle of a composition holds every key press
-    // (GTK's own does, a modifier's too) or ends the composition with it: the
-    // marker goes past it, and the composition stays as it is. Every key
-    // typed before has been through it already.
+    // An input method in the middle of a composition that the view shows
+    // holds every key press (GTK's own does, a modifier's too) or ends the
+    // composition with it, and WebKit would hand what it gives to the page at
+    // once, ahead of keys still queued: the marker goes past it, and the
+    // composition stays as it is. Every key typed before has been through it.
     WebKitInputMethodContext *input = webkit_web_view_get_input_method_context(record->view);
     const bool past_input = composing(input);
     if (past_input) {
@@ -137,11 +145,8 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
   return TRUE;
 }
 
-// Whether the window has lost the toolkit's focus to another client's grab
-// alone: the X server still gives it the keyboard's focus.
-bool keyboard_held_by_grab(GtkWidget *window) {
-  if (gtk_window_is_active(GTK_WINDOW(window)))
-    return false;
+// Whether the X server gives the window the keyboard's focus.
+bool has_x_focus(GtkWidget *window) {
   GdkWindow *gdk = gtk_widget_get_window(window);
   Display *xdisplay = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk));
   Window focus = 0;
@@ -149,6 +154,12 @@ bool keyboard_held_by_grab(GtkWidget *window) {
   XGetInputFocus(xdisplay, &focus, &revert);
   GdkWindow *focused = gdk_x11_window_lookup_for_display(gdk_window_get_display(gdk), focus);
   return focused != nullptr && gdk_window_get_toplevel(focused) == gdk;
+}
+
+// Whether the window has lost the toolkit's focus to another client's grab
+// alone: the X server still gives it the keyboard's focus.
+bool keyboard_held_by_grab(GtkWidget *window) {
+  return !gtk_window_is_active(GTK_WINDOW(window)) && has_x_focus(window);
 }
 
 // A key marker waiting for its window to have the keyboard again.
@@ -234,14 +245,21 @@ void on_focus_hold_over(GObject *source, GAsyncResult *result, gpointer data) {
     pass_focus_change(record, false);
 }
 
-// The view loses the keyboard. On being told, WebKit has the input method
-// end a composition in progress and hands its text to the page at once,
-// ahead of keys still queued in the view for a page that lags: so the view
-// is told once the page has taken a key marker sent now, behind those keys.
+// The view loses the keyboard to another client's grab (the window
+// manager's, for the Alt+F4 that closes it). On being told, WebKit has the
+// input method end a composition in progress and hands its text to the page
+// at once, ahead of keys still queued in the view for a page that lags: so
+// the view is told once the page has taken a key marker sent now, behind
+// those keys, unless it has the keyboard back by then.
 gboolean on_view_focus_out(GtkWidget *view, GdkEventFocus *, gpointer data) {
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
   if (!record || record->focus_change_passing || record->page_dead || record->view == nullptr)
+    return FALSE;
+  // Another window taking the keyboard is told at once: IBus moves its own
+  // focus between the windows then, and a view that had not let it go would
+  // lose keys to it.
+  if (!has_x_focus(gtk_widget_get_toplevel(view)))
     return FALSE;
   if (record->focus_out_held)
     return TRUE;
@@ -274,15 +292,15 @@ gboolean on_view_button_press(GtkWidget *view, GdkEventButton *, gpointer data) 
   return FALSE;
 }
 
-// The keyboard is back before the view was told that it went: to the view
-// it never went.
+// The keyboard is back before the view was told that it went: the view
+// goes on as if it had kept it, and is told it has it, so that the input
+// method's focus comes back to it (IBus moves its focus between windows).
 gboolean on_view_focus_in(GtkWidget *, GdkEventFocus *, gpointer data) {
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
-  if (!record || record->focus_change_passing || !record->focus_out_held)
-    return FALSE;
-  record->focus_out_held = false;
-  return TRUE;
+  if (record && !record->focus_change_passing)
+    record->focus_out_held = false;
+  return FALSE;
 }
 
 } // namespace
@@ -386,8 +404,12 @@ void Application::Impl::dispatch_markers(const std::shared_ptr<WindowRecord> &re
   message.xclient.format = 32;
   Display *xdisplay = gdk_x11_display_get_xdisplay(display);
   for (; record->markers_dispatched < record->markers_sent; record->markers_dispatched += 1) {
-    message.xclient.data.l[0] = static_cast<long>(record->markers_dispatched + 1);
-    XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
+    const std::uint64_t number = record->markers_dispatched + 1;
+    for (const guint keyval : {kAccentBreakKeyval, kMarkerKeyval}) {
+      message.xclient.data.l[0] = static_cast<long>(number * 2 + (keyval == kMarkerKeyval));
+      message.xclient.data.l[1] = static_cast<long>(keyval);
+      XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
+    }
   }
   XFlush(xdisplay);
 }

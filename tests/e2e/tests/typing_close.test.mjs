@@ -180,35 +180,45 @@ const CLOSES = {
 };
 
 describe("a composition still in progress when a note window closes is kept as the input method gives it", () => {
-  // Each run is one application under one IBus daemon, whose engine may
-  // change between steps.
+  // Each run is one application under one input setup; under IBus the
+  // engine of each step is put in force before it.
+  const INTL = "xkb:us:intl:eng";
   const RUNS = [
-    [
-      ["xkb:us:intl:eng", PENDING_ACCENT, "Alt+F4"],
-      ["xkb:us:intl:eng", PENDING_ACCENT, "the × button"],
-      ["xkb:us:intl:eng", PENDING_ACCENT, "Done"],
-      ["xkb:us:intl:eng", PENDING_ACCENT, "SIGTERM"],
-    ],
-    [
-      [PINYIN_ENGINE, PENDING_WORD, "the × button"],
-      [PINYIN_ENGINE, PENDING_WORD, "Done"],
-      [PINYIN_ENGINE, PENDING_WORD, "Alt+F4"],
-      ["xkb:us:intl:eng", PENDING_ACCENT, "Ctrl+Q in the library"],
-    ],
+    {
+      setup: { name: "IBus running", start: (home) => startIbus(home, { engine: INTL }) },
+      steps: [
+        [INTL, PENDING_ACCENT, "Alt+F4"],
+        [INTL, PENDING_ACCENT, "the × button"],
+        [INTL, PENDING_ACCENT, "Done"],
+        [INTL, PENDING_ACCENT, "SIGTERM"],
+      ],
+    },
+    {
+      setup: { name: "IBus running", start: (home) => startIbus(home, { engine: PINYIN_ENGINE }) },
+      steps: [
+        [PINYIN_ENGINE, PENDING_WORD, "the × button"],
+        [PINYIN_ENGINE, PENDING_WORD, "Done"],
+        [PINYIN_ENGINE, PENDING_WORD, "Alt+F4"],
+        [INTL, PENDING_ACCENT, "Ctrl+Q in the library"],
+      ],
+    },
+    {
+      setup: INPUT_SETUPS[0],
+      steps: ["Alt+F4", "the × button", "Done", "Ctrl+Q in the library"].map((close) => [null, PENDING_ACCENT, close]),
+    },
   ];
-  for (const steps of RUNS) {
-    const title = steps.map(([engine, typed, close]) => `${close} with ${typed.name} (IBus, ${engine})`).join("; ");
+  for (const { setup, steps } of RUNS) {
+    const title = `${setup.name}: ` +
+      steps.map(([engine, typed, close]) => `${close} with ${typed.name}${engine ? ` (${engine})` : ""}`).join("; ");
     test(title, async () => {
       const { home, pid, exitStatus } = recordingHome();
-      const { desktop, started: ibus } = await desktopWith({
-        start: (h) => startIbus(h, { engine: steps[0][0] }),
-      }, home);
+      const { desktop, started: ibus } = await desktopWith(setup, home);
       const { driver } = desktop;
       const notes = [];
       for (const [engine, typed, close] of steps) {
         const note = await createNote(driver, { content: "Note" });
         const opened = await openForTyping(driver, note);
-        ibus.engine(engine);
+        if (engine) ibus.engine(engine);
         await typed.type(opened.xid);
         await CLOSES[close].run({ driver, home, pid, note, opened });
         if (CLOSES[close].quits) assert.equal(await exitStatus(40_000), "0");
@@ -221,44 +231,28 @@ describe("a composition still in progress when a note window closes is kept as t
 });
 
 describe("a composition ended by a loss of the keyboard comes after the keys typed before it", () => {
-  // The web process is stopped while the keys are typed and the focus goes
-  // (the window manager's grab for Alt+F4, the library for Ctrl+Q): the keys
-  // wait in the view's queue, and what the input method gives at the loss of
-  // the keyboard must not pass them.
-  for (const setup of [INPUT_SETUPS[0], INPUT_SETUPS[2]]) {
-    test(`${setup.name}: Alt+F4 and then Ctrl+Q in the library, with an accent pending and the page stopped`, async () => {
-      const { home, pid, exitStatus } = recordingHome();
-      const { desktop } = await desktopWith(setup, home);
-      const { driver } = desktop;
-      const web = await webProcessOf(pid());
-      const libraryXid = String((await windowState(driver, "main")).xid);
-      const stopped = async (what) => {
-        process.kill(web, "SIGSTOP");
-        try {
-          await what();
-          await sleep(1_000);
-        } finally {
-          process.kill(web, "SIGCONT");
-        }
-      };
-      const closed = await createNote(driver, { content: "Closed" });
-      const one = await openForTyping(driver, closed);
-      await stopped(async () => {
-        await typeInto(one.xid, " PENDING");
-        xdotool("key", "dead_acute", "alt+F4");
-      });
-      await waitForHandleGone(driver, one.handle, 40_000);
-
-      const quit = await createNote(driver, { content: "Quit" });
-      const two = await openForTyping(driver, quit);
-      await stopped(async () => {
-        await typeInto(two.xid, " PENDING");
+  // The web process is stopped while the keys are typed and Alt+F4 is
+  // pressed, whose grab takes the keyboard from the window for a moment: the
+  // keys wait in the view's queue, and what the input method gives when the
+  // window loses the keyboard must not pass them.
+  for (const setup of INPUT_SETUPS) {
+    test(`${setup.name}: Alt+F4 with an accent pending and the page stopped`, async () => {
+      const { desktop } = await desktopWith(setup);
+      const { driver, home } = desktop;
+      const web = await webProcessOf(appPidOf(home));
+      const note = await createNote(driver, { content: "Closed" });
+      const { handle, xid } = await openForTyping(driver, note);
+      process.kill(web, "SIGSTOP");
+      try {
+        await typeInto(xid, " PENDING");
         xdotool("key", "dead_acute");
-        await pressKeys(libraryXid, "ctrl+q");
-      });
-      assert.equal(await exitStatus(40_000), "0");
-      assert.deepEqual([storedContent(home, closed.id), storedContent(home, quit.id)],
-        ["Closed PENDING´", "Quit PENDING´"]);
+        xdotool("key", "--clearmodifiers", "alt+F4");
+        await sleep(1_000);
+      } finally {
+        process.kill(web, "SIGCONT");
+      }
+      await waitForHandleGone(driver, handle, 40_000);
+      assert.equal((await storedNote(driver, note.id)).content, "Closed PENDING´");
     });
   }
 });
