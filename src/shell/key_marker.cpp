@@ -18,15 +18,18 @@ namespace {
 // application so far. They go the keys' way from there on (the window's input
 // method, the view's queue, the web process), so once the page has taken the
 // marker, every key typed before it has been handled: no count and no clock.
-// First comes F35, a key that makes no letter: an input method that holds a
-// dead-key accent out of sight (IBus's module with no IBus to talk to) holds
-// every further key press, a modifier's too, until a key that makes no
-// letter with the accent gives the accent as it stands, with that key. Then
-// Hyper, the marker the page counts. Both carry the key code 8, which no
-// keyboard sends (evdev's codes start at 9): the page sees them with the code
+// First comes a key that makes no letter: an input method that holds a
+// dead-key accent (out of sight, as IBus's module with no IBus to talk to
+// does) holds every further key press, a modifier's too, until a key that
+// makes no letter with the accent gives the accent as it stands. Then Hyper,
+// the marker the page counts. Both carry the key code 8, which no keyboard
+// sends (evdev's codes start at 9): the page sees them with the code
 // "Unidentified". A composition the view shows is left to the page's close,
 // which has it ended once the keys before it are in (end_composition).
+// Escape gives the accent with fcitx and GTK's own, but makes IBus's engines
+// cancel it: under IBus the key is F35, which gives it there.
 constexpr guint kAccentBreakKeyval = GDK_KEY_F35;
+constexpr guint kAccentBreakKeyvalFcitx = GDK_KEY_Escape;
 constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
 constexpr guint16 kMarkerKeycode = 8;
 constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
@@ -41,7 +44,7 @@ constexpr std::chrono::milliseconds kMarkerFocusWait{1000};
 constexpr const char *kMarkerCatcher = R"js((() => {
   let seen = 0;
   const ours = (event) =>
-    event.isTrusted && event.code === "Unidentified" && (event.key === "Hyper" || event.key === "F35");
+    event.isTrusted && event.code === "Unidentified" && ["Hyper", "F35", "Escape"].includes(event.key);
   const swallow = (event) => {
     if (!ours(event)) return false;
     event.preventDefault();
@@ -89,8 +92,9 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   // The key press's number, so that the window hands each one on once.
   event->key.time = static_cast<guint32>(xevent->xclient.data.l[0]);
   event->key.state = 0;
+  const auto keyval = static_cast<guint>(xevent->xclient.data.l[1]);
   event->key.keyval =
-      xevent->xclient.data.l[1] == kAccentBreakKeyval ? kAccentBreakKeyval : kMarkerKeyval;
+      keyval == kAccentBreakKeyval || keyval == kAccentBreakKeyvalFcitx ? keyval : kMarkerKeyval;
   event->key.length = 0;
   event->key.string = g_strdup("");
   event->key.hardware_keycode = kMarkerKeycode;
@@ -98,6 +102,23 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   event->key.is_modifier = event->key.keyval == kMarkerKeyval ? 1 : 0;
   gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
   return GDK_FILTER_TRANSLATE;
+}
+
+// The key that ends an accent in the input method the toolkit uses: its
+// module as GTK picks it, from GTK_IM_MODULE or the settings.
+guint accent_break_keyval() {
+  static const guint keyval = [] {
+    std::string module = g_getenv("GTK_IM_MODULE") != nullptr ? g_getenv("GTK_IM_MODULE") : "";
+    if (module.empty()) {
+      gchar *setting = nullptr;
+      if (GtkSettings *settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-im-module", &setting, nullptr);
+      module = setting != nullptr ? setting : "";
+      g_free(setting);
+    }
+    return module.starts_with("fcitx") ? kAccentBreakKeyvalFcitx : kAccentBreakKeyval;
+  }();
+  return keyval;
 }
 
 bool is_marker(const GdkEventKey &event) {
@@ -405,7 +426,7 @@ void Application::Impl::dispatch_markers(const std::shared_ptr<WindowRecord> &re
   Display *xdisplay = gdk_x11_display_get_xdisplay(display);
   for (; record->markers_dispatched < record->markers_sent; record->markers_dispatched += 1) {
     const std::uint64_t number = record->markers_dispatched + 1;
-    for (const guint keyval : {kAccentBreakKeyval, kMarkerKeyval}) {
+    for (const guint keyval : {accent_break_keyval(), kMarkerKeyval}) {
       message.xclient.data.l[0] = static_cast<long>(number * 2 + (keyval == kMarkerKeyval));
       message.xclient.data.l[1] = static_cast<long>(keyval);
       XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);

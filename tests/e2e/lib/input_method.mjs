@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { spawnGroup, stopGroup } from "./processes.mjs";
 
@@ -78,6 +79,39 @@ export async function startIbus(home, { engine = ENGINE, timeoutMs = 15_000 } = 
     },
     stop: () => stopGroup(daemon),
   };
+}
+
+// Starts fcitx5 for `home` with the US international keyboard, whose dead
+// keys fcitx composes, and points the home's applications at it; `stop()`
+// ends it. It has no panel, and no frontend but the toolkit's module.
+export async function startFcitx(home, timeoutMs = 15_000) {
+  const dir = path.join(home.env.XDG_CONFIG_HOME, "fcitx5");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, "profile"), [
+    "[Groups/0]", "Name=Default", "Default Layout=us-intl", "DefaultIM=keyboard-us-intl", "",
+    "[Groups/0/Items/0]", "Name=keyboard-us-intl", "Layout=", "",
+    "[GroupOrder]", "0=Default", "",
+  ].join("\n"));
+  const daemon = spawnGroup("fcitx5",
+    ["--disable=classicui,kimpanel,notificationitem,xim,ibusfrontend,wayland,waylandim"],
+    { env: home.env, stdio: "ignore" });
+  // Up once it answers on the session bus.
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      execFileSync("fcitx5-remote", [], { env: home.env, timeout: 5_000, stdio: "ignore" });
+      break;
+    } catch {
+      // not up yet
+    }
+    if (daemon.exitCode !== null || Date.now() >= deadline) {
+      await stopGroup(daemon);
+      throw new Error("fcitx5 did not start");
+    }
+    await sleep(100);
+  }
+  home.env.GTK_IM_MODULE = "fcitx";
+  return { stop: () => stopGroup(daemon) };
 }
 
 // The input setups a typing test runs under. `start(home)` readies the home

@@ -12,7 +12,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { after, afterEach, describe, test } from "node:test";
 import { makeHome } from "../lib/app.mjs";
 import { focusWindow, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
-import { INPUT_SETUPS, PINYIN_ENGINE, deadKeyLayout, startIbus } from "../lib/input_method.mjs";
+import { INPUT_SETUPS, PINYIN_ENGINE, deadKeyLayout, startFcitx, startIbus } from "../lib/input_method.mjs";
 import { stutter, webProcessOf } from "../lib/processes.mjs";
 import { storedNote, waitForHandleGone } from "../lib/notes.mjs";
 import { appPidOf, openForTyping, recordingHome, storedContent, typeInto } from "../lib/typing.mjs";
@@ -22,6 +22,9 @@ import { createNote, waitFor, windowState } from "../lib/windows.mjs";
 // loaded test machine room while still failing a wait of seconds for keys
 // that never come.
 const PROMPT_CLOSE_MS = 2_500;
+// A close or Done and its save, with a composition to end first, on a
+// loaded machine; far below the 20 s a page waits for a lost marker.
+const STEP_BOUND_MS = 10_000;
 
 // What a test started that must go afterwards, last first.
 let cleanups = [];
@@ -206,6 +209,10 @@ describe("a composition still in progress when a note window closes is kept as t
       setup: INPUT_SETUPS[0],
       steps: ["Alt+F4", "the × button", "Done", "Ctrl+Q in the library"].map((close) => [null, PENDING_ACCENT, close]),
     },
+    {
+      setup: { name: "fcitx5", start: (home) => startFcitx(home) },
+      steps: ["Alt+F4", "the × button", "Done", "SIGTERM"].map((close) => [null, PENDING_ACCENT, close]),
+    },
   ];
   for (const { setup, steps } of RUNS) {
     const title = `${setup.name}: ` +
@@ -220,12 +227,16 @@ describe("a composition still in progress when a note window closes is kept as t
         const opened = await openForTyping(driver, note);
         if (engine) ibus.engine(engine);
         await typed.type(opened.xid);
+        const started = Date.now();
         await CLOSES[close].run({ driver, home, pid, note, opened });
         if (CLOSES[close].quits) assert.equal(await exitStatus(40_000), "0");
-        notes.push([note, typed, close]);
+        notes.push([note, typed, close, Date.now() - started]);
       }
       const stored = notes.map(([note, , close]) => [close, storedContent(home, note.id)]);
       assert.deepEqual(stored, notes.map(([, typed, close]) => [close, "Note" + typed.kept]));
+      // A marker that the input method held would keep its close waiting
+      // for the page's limit (20 s).
+      for (const [, , close, took] of notes) assert.ok(took < STEP_BOUND_MS, `${close} took ${took} ms`);
     });
   }
 });
