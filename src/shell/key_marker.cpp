@@ -27,9 +27,10 @@ namespace {
 // "Unidentified". A composition the view shows is left to the page's close,
 // which has it ended once the keys before it are in (end_composition).
 // Escape gives the accent with fcitx and GTK's own, but makes IBus's engines
-// cancel it: under IBus the key is F35, which gives it there.
-constexpr guint kAccentBreakKeyval = GDK_KEY_F35;
-constexpr guint kAccentBreakKeyvalFcitx = GDK_KEY_Escape;
+// cancel it: under IBus's module the key is F35, which gives it there (and
+// in GTK's own, which that module uses with no IBus to talk to).
+constexpr guint kAccentBreakKeyval = GDK_KEY_Escape;
+constexpr guint kAccentBreakKeyvalIbus = GDK_KEY_F35;
 constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
 constexpr guint16 kMarkerKeycode = 8;
 constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
@@ -94,7 +95,7 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   event->key.state = 0;
   const auto keyval = static_cast<guint>(xevent->xclient.data.l[1]);
   event->key.keyval =
-      keyval == kAccentBreakKeyval || keyval == kAccentBreakKeyvalFcitx ? keyval : kMarkerKeyval;
+      keyval == kAccentBreakKeyval || keyval == kAccentBreakKeyvalIbus ? keyval : kMarkerKeyval;
   event->key.length = 0;
   event->key.string = g_strdup("");
   event->key.hardware_keycode = kMarkerKeycode;
@@ -116,7 +117,7 @@ guint accent_break_keyval() {
       module = setting != nullptr ? setting : "";
       g_free(setting);
     }
-    return module.starts_with("fcitx") ? kAccentBreakKeyvalFcitx : kAccentBreakKeyval;
+    return module.starts_with("ibus") ? kAccentBreakKeyvalIbus : kAccentBreakKeyval;
   }();
   return keyval;
 }
@@ -313,15 +314,15 @@ gboolean on_view_button_press(GtkWidget *view, GdkEventButton *, gpointer data) 
   return FALSE;
 }
 
-// The keyboard is back before the view was told that it went: the view
-// goes on as if it had kept it, and is told it has it, so that the input
-// method's focus comes back to it (IBus moves its focus between windows).
+// The keyboard is back before the view was told that it went: to the view
+// it never went.
 gboolean on_view_focus_in(GtkWidget *, GdkEventFocus *, gpointer data) {
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
-  if (record && !record->focus_change_passing)
-    record->focus_out_held = false;
-  return FALSE;
+  if (!record || record->focus_change_passing || !record->focus_out_held)
+    return FALSE;
+  record->focus_out_held = false;
+  return TRUE;
 }
 
 } // namespace
