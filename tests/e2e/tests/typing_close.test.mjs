@@ -16,7 +16,7 @@ import { stutter, webProcessOf } from "../lib/processes.mjs";
 import { storedNote, waitForHandleGone } from "../lib/notes.mjs";
 import { appPidOf, clickOn, inWindow, openForTyping, recordingHome, storedContent, typeInto, typingDesktop }
   from "../lib/typing.mjs";
-import { createNote, waitFor, windowState } from "../lib/windows.mjs";
+import { createNote, waitFor } from "../lib/windows.mjs";
 
 // On an idle machine a close takes its save's time alone; the bound leaves a
 // loaded test machine room while still failing a wait of seconds for keys
