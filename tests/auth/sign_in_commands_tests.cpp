@@ -258,19 +258,6 @@ TEST_F(SignInCommandsTest, FlowNeverAwaitedGivesWayToTheNextStart) {
   EXPECT_EQ(call("complete_auth_flow", "{}"), (Answer{false, "No active authentication flow"}));
 }
 
-// True when nothing listens on 127.0.0.1:`port`: a connection is refused.
-bool port_refuses(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool refused =
-      ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 && errno == ECONNREFUSED;
-  ::close(fd);
-  return refused;
-}
-
 // The opener could not hand the address to a browser: the sign-in ends
 // there, its port closes before the page hears of it, the log says why (and
 // nothing of the flow's secrets), and the next sign-in works.

@@ -20,19 +20,7 @@
 #include "config.h"
 #include "fake_identity_provider.h"
 #include "keyring_fixture.h"
-
-// A port that nothing listens on right now.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+#include "loopback_ports.h"
 
 // The host commands as the page calls them, with the sign-in settings naming
 // the fake provider and a free loopback port, the test playing the browser,
