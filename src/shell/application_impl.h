@@ -95,6 +95,12 @@ struct WindowRecord {
   std::uint32_t marker_presses = 0;
   std::uint32_t presses_before_page = 0;
   std::map<std::uint32_t, guint> presses_handed;
+  // A loss of the keyboard that the view has not been told of yet (held
+  // until the page has taken the keys typed before it), the number of that
+  // wait, and whether a focus change of the host's own goes to the view now.
+  bool focus_out_held = false;
+  unsigned focus_hold = 0;
+  bool focus_change_passing = false;
   // The page the window was made with (WindowConfig::page), loaded again when
   // its web process has ended; and whether it has, until the page is back.
   std::string page;
@@ -177,6 +183,10 @@ struct Application::Impl {
   // Sends a key marker behind the keys typed into the window so far; its
   // number, or 0 when none can be sent. Main thread.
   std::uint64_t send_key_marker(const std::shared_ptr<WindowRecord> &record);
+  // Has the window's input method give the composition in progress as it
+  // does when the view loses the keyboard, then sends a key marker behind it;
+  // the marker's number, or 0 when none can be sent. Main thread.
+  std::uint64_t end_composition(const std::shared_ptr<WindowRecord> &record);
   // Sends the markers numbered but not sent yet. Main thread.
   void dispatch_markers(const std::shared_ptr<WindowRecord> &record);
   // Destroys the window without asking its page. Main thread.

@@ -214,6 +214,12 @@ util::Result<void> install_core_operations(Application &app) {
   TRY(router.add_operation("shell:window.key_marker", [a](OperationCall call) {
     call.reply(true, std::to_string(send_key_marker(*a, call.window_label)));
   }));
+  // Asked once the page has taken that marker: a composition still in
+  // progress (a dead key's accent, a word being composed) is given as at a
+  // loss of the keyboard, and the answer is a marker behind it.
+  TRY(router.add_operation("shell:window.end_composition", [a](OperationCall call) {
+    call.reply(true, std::to_string(end_composition(*a, call.window_label)));
+  }));
 
   // The page's opening field has the focus: the keys typed before go to it.
   TRY(router.add_operation("shell:window.keys_ready", [a](OperationCall call) {

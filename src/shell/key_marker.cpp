@@ -19,12 +19,20 @@ namespace {
 // application so far. They go the keys' way from there on (the window's input
 // method, the view's queue, the web process), so once the page has taken the
 // marker, every key typed before it has been handled: no count and no clock.
-// First comes Escape, which ends a dead-key accent still waiting for its
-// letter (an input method may hold every further key press until then, a
-// modifier's too; it gives the accent as it stands, as for any key that makes
-// no letter with it); then Hyper, the marker the page counts. Both carry the key code 8, which no
-// keyboard sends (evdev's codes start at 9): the page sees them with the code "Unidentified".
+// First comes a key that makes no letter: an input method that holds a
+// dead-key accent (out of sight, as IBus's module with no IBus to talk to
+// does) holds every further key press, a modifier's too, until a key that
+// makes no letter with the accent gives the accent as it stands. Then Hyper,
+// the marker the page counts. Both carry the key code 8, which no keyboard
+// sends (evdev's codes start at 9): the page sees them with the code
+// "Unidentified". A composition the view shows is left to the page's close,
+// which has it ended once the keys before it are in (end_composition).
+// Escape gives the accent with fcitx and GTK's own, but makes IBus's engines
+// cancel it: under IBus's module the key is F35, which gives it there (and
+// in GTK's own, which that module uses with no IBus to talk to). The engine
+// names no function key past F20: the page sees F35 as "Unidentified".
 constexpr guint kAccentBreakKeyval = GDK_KEY_Escape;
+constexpr guint kAccentBreakKeyvalIbus = GDK_KEY_F35;
 constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
 constexpr guint16 kMarkerKeycode = 8;
 constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
@@ -42,12 +50,15 @@ constexpr std::chrono::milliseconds kMarkerFocusWait{1000};
 // marker's key presses before any script of the page can see them, counts
 // each marker, and tells the page's close code (window.__norvane_markers_seen,
 // the "norvane-key-marker" event). The host hands each marker to the page
-// once. window.__norvane_marker_missed(number, waited) tells the host that
+// once. Every one of its presses must be taken here: a press the page leaves
+// unhandled comes back to the window, which drops it, and the view, still
+// waiting to see that press again, would then let the next key go by
+// unhandled, a marker or a typed letter. window.__norvane_marker_missed(number, waited) tells the host that
 // the page went on without marker `number` after `waited` ms.
 constexpr const char *kMarkerCatcher = R"js((() => {
   let seen = 0;
   const ours = (event) =>
-    event.isTrusted && event.code === "Unidentified" && (event.key === "Hyper" || event.key === "Escape");
+    event.isTrusted && event.code === "Unidentified" && ["Hyper", "Escape", "Unidentified"].includes(event.key);
   const swallow = (event) => {
     if (!ours(event)) return false;
     event.preventDefault();
@@ -99,8 +110,9 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   // The key press's number, so that the window hands each one on once.
   event->key.time = static_cast<guint32>(xevent->xclient.data.l[0]);
   event->key.state = 0;
+  const auto keyval = static_cast<guint>(xevent->xclient.data.l[1]);
   event->key.keyval =
-      xevent->xclient.data.l[1] == kAccentBreakKeyval ? kAccentBreakKeyval : kMarkerKeyval;
+      keyval == kAccentBreakKeyval || keyval == kAccentBreakKeyvalIbus ? keyval : kMarkerKeyval;
   event->key.length = 0;
   event->key.string = g_strdup("");
   event->key.hardware_keycode = kMarkerKeycode;
@@ -108,6 +120,23 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   event->key.is_modifier = event->key.keyval == kMarkerKeyval ? 1 : 0;
   gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
   return GDK_FILTER_TRANSLATE;
+}
+
+// The key that ends an accent in the input method the toolkit uses: its
+// module as GTK picks it, from GTK_IM_MODULE or the settings.
+guint accent_break_keyval() {
+  static const guint keyval = [] {
+    std::string module = g_getenv("GTK_IM_MODULE") != nullptr ? g_getenv("GTK_IM_MODULE") : "";
+    if (module.empty()) {
+      gchar *setting = nullptr;
+      if (GtkSettings *settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-im-module", &setting, nullptr);
+      module = setting != nullptr ? setting : "";
+      g_free(setting);
+    }
+    return module.starts_with("ibus") ? kAccentBreakKeyvalIbus : kAccentBreakKeyval;
+  }();
+  return keyval;
 }
 
 bool is_marker(const GdkEventKey &event) {
@@ -151,6 +180,17 @@ bool hand_on(WindowRecord &record, const GdkEventKey &event) {
   return handed;
 }
 
+// Whether the input method shows a composition in progress.
+bool composing(WebKitInputMethodContext *input) {
+  if (input == nullptr)
+    return false;
+  gchar *text = nullptr;
+  webkit_input_method_context_get_preedit(input, &text, nullptr, nullptr);
+  const bool some = text != nullptr && text[0] != '\0';
+  g_free(text);
+  return some;
+}
+
 // The marker's key presses reach the window: they go straight to the view,
 // past the window's accelerators and mnemonics, once (a key the page leaves
 // unhandled comes back to the window).
@@ -160,7 +200,22 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
   if (record && record->view != nullptr && hand_on(*record, *event)) {
+    // An input method in the middle of a composition that the view shows
+    // holds every key press (GTK's own does, a modifier's too) or ends the
+    // composition with it, and WebKit would hand what it gives to the page at
+    // once, ahead of keys still queued: the marker goes past it, and the
+    // composition stays as it is. Every key typed before has been through it.
+    WebKitInputMethodContext *input = webkit_web_view_get_input_method_context(record->view);
+    const bool past_input = composing(input);
+    if (past_input) {
+      g_object_ref(input);
+      webkit_web_view_set_input_method_context(record->view, nullptr);
+    }
     gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent *>(event));
+    if (past_input) {
+      webkit_web_view_set_input_method_context(record->view, input);
+      g_object_unref(input);
+    }
   }
   return TRUE;
 }
@@ -190,11 +245,8 @@ gboolean on_marker_missed(WebKitUserContentManager *, JSCValue *value,
   return TRUE;
 }
 
-// Whether the window has lost the toolkit's focus to another client's grab
-// alone: the X server still gives it the keyboard's focus.
-bool keyboard_held_by_grab(GtkWidget *window) {
-  if (gtk_window_is_active(GTK_WINDOW(window)))
-    return false;
+// Whether the X server gives the window the keyboard's focus.
+bool has_x_focus(GtkWidget *window) {
   GdkWindow *gdk = gtk_widget_get_window(window);
   Display *xdisplay = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk));
   Window focus = 0;
@@ -202,6 +254,12 @@ bool keyboard_held_by_grab(GtkWidget *window) {
   XGetInputFocus(xdisplay, &focus, &revert);
   GdkWindow *focused = gdk_x11_window_lookup_for_display(gdk_window_get_display(gdk), focus);
   return focused != nullptr && gdk_window_get_toplevel(focused) == gdk;
+}
+
+// Whether the window has lost the toolkit's focus to another client's grab
+// alone: the X server still gives it the keyboard's focus.
+bool keyboard_held_by_grab(GtkWidget *window) {
+  return !gtk_window_is_active(GTK_WINDOW(window)) && has_x_focus(window);
 }
 
 // A key marker waiting for its window to have the keyboard again.
@@ -231,6 +289,120 @@ void on_window_active(GObject *window, GParamSpec *, gpointer data) {
     signals->impl->dispatch_markers(record);
 }
 
+// Tells the view that it lost or has the keyboard, past the handlers below.
+void pass_focus_change(WindowRecord &record, bool in) {
+  GtkWidget *view = GTK_WIDGET(record.view);
+  GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = in ? TRUE : FALSE;
+  record.focus_change_passing = true;
+  gtk_widget_send_focus_change(view, event);
+  record.focus_change_passing = false;
+  gdk_event_free(event);
+}
+
+// Run in the page: resolves once it has taken key marker `marker`, or after
+// a limit (a marker lost on its way, a page loaded anew).
+constexpr const char *kMarkerTaken = R"js(const seen = window.__norvane_markers_seen;
+if (typeof seen !== "function") return true;
+await new Promise((resolve) => {
+  const done = () => {
+    clearTimeout(timer);
+    removeEventListener("norvane-key-marker", check);
+    resolve();
+  };
+  const check = () => {
+    if (seen() >= marker) done();
+  };
+  const timer = setTimeout(done, 20000);
+  addEventListener("norvane-key-marker", check);
+  check();
+});
+return true;)js";
+
+struct FocusHold {
+  std::shared_ptr<WindowRecord> record;
+  unsigned hold;
+};
+
+// The page has taken the keys typed before the view lost the keyboard: the
+// view is told of it now, unless it has the keyboard again.
+void on_focus_hold_over(GObject *source, GAsyncResult *result, gpointer data) {
+  std::unique_ptr<FocusHold> hold(static_cast<FocusHold *>(data));
+  GError *error = nullptr;
+  if (JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  if (error != nullptr)
+    g_error_free(error);
+  WindowRecord &record = *hold->record;
+  if (!record.focus_out_held || record.focus_hold != hold->hold || record.view == nullptr)
+    return;
+  record.focus_out_held = false;
+  if (gtk_widget_get_window(GTK_WIDGET(record.view)) != nullptr &&
+      !gtk_widget_has_focus(GTK_WIDGET(record.view)))
+    pass_focus_change(record, false);
+}
+
+// The view loses the keyboard to another client's grab (the window
+// manager's, for the Alt+F4 that closes it). On being told, WebKit has the
+// input method end a composition in progress and hands its text to the page
+// at once, ahead of keys still queued in the view for a page that lags: so
+// the view is told once the page has taken a key marker sent now, behind
+// those keys, unless it has the keyboard back by then.
+gboolean on_view_focus_out(GtkWidget *view, GdkEventFocus *, gpointer data) {
+  auto *signals = static_cast<MarkerSignals *>(data);
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  if (!record || record->focus_change_passing || record->page_dead || record->view == nullptr)
+    return FALSE;
+  // Another window taking the keyboard is told at once: IBus moves its own
+  // focus between the windows then, and a view that had not let it go would
+  // lose keys to it.
+  if (!has_x_focus(gtk_widget_get_toplevel(view)))
+    return FALSE;
+  if (record->focus_out_held)
+    return TRUE;
+  const std::uint64_t marker = signals->impl->send_key_marker(record);
+  if (marker == 0)
+    return FALSE;
+  record->focus_out_held = true;
+  record->focus_hold += 1;
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "marker",
+                        g_variant_new_double(static_cast<double>(marker)));
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(view), kMarkerTaken, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+      nullptr, &on_focus_hold_over, new FocusHold{record, record->focus_hold});
+  return TRUE;
+}
+
+// A press of the mouse in the view cancels a composition in progress
+// (WebKit's own doing): the press on the close button or on Done would drop
+// it. It ends as at a loss of the keyboard first.
+gboolean on_view_button_press(GtkWidget *view, GdkEventButton *, gpointer data) {
+  auto *signals = static_cast<MarkerSignals *>(data);
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  if (record && record->view != nullptr && gtk_widget_has_focus(view) &&
+      composing(webkit_web_view_get_input_method_context(record->view))) {
+    pass_focus_change(*record, false);
+    pass_focus_change(*record, true);
+  }
+  return FALSE;
+}
+
+// The keyboard is back before the view was told that it went: to the view
+// it never went.
+gboolean on_view_focus_in(GtkWidget *, GdkEventFocus *, gpointer data) {
+  auto *signals = static_cast<MarkerSignals *>(data);
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  if (!record || record->focus_change_passing || !record->focus_out_held)
+    return FALSE;
+  record->focus_out_held = false;
+  return TRUE;
+}
+
 } // namespace
 
 void add_key_marker_catcher(Application::Impl &impl, WebKitUserContentManager *content,
@@ -252,6 +424,15 @@ void connect_key_marker(Application::Impl &impl, GtkWidget *window, const std::s
        {std::pair{"key-press-event", G_CALLBACK(on_window_key_press)},
         std::pair{"notify::is-active", G_CALLBACK(on_window_active)}})
     g_signal_connect_data(window, signal, handler, new MarkerSignals{&impl, label},
+                          &free_marker_signals, GConnectFlags{});
+}
+
+void connect_focus_hold(Application::Impl &impl, WebKitWebView *view, const std::string &label) {
+  for (const auto &[signal, handler] :
+       {std::pair{"focus-out-event", G_CALLBACK(on_view_focus_out)},
+        std::pair{"focus-in-event", G_CALLBACK(on_view_focus_in)},
+        std::pair{"button-press-event", G_CALLBACK(on_view_button_press)}})
+    g_signal_connect_data(view, signal, handler, new MarkerSignals{&impl, label},
                           &free_marker_signals, GConnectFlags{});
 }
 
@@ -298,6 +479,26 @@ std::uint64_t Application::Impl::send_key_marker(const std::shared_ptr<WindowRec
   return record->markers_sent;
 }
 
+std::uint64_t Application::Impl::end_composition(const std::shared_ptr<WindowRecord> &record) {
+  // The page has taken every key typed before: nothing the input method
+  // gives now can overtake one. The view loses the keyboard and has it back,
+  // so that the input method ends its composition as at any loss of the
+  // keyboard (an engine commits its word, a dead key gives its accent) and
+  // the text box keeps its caret. A view told that it lost the keyboard has
+  // had its composition ended then.
+  // A view whose loss of the keyboard is held back is told of it now.
+  if (record->view != nullptr && gtk_widget_get_window(GTK_WIDGET(record->view)) != nullptr) {
+    if (record->focus_out_held) {
+      record->focus_out_held = false;
+      pass_focus_change(*record, false);
+    } else if (gtk_widget_has_focus(GTK_WIDGET(record->view))) {
+      pass_focus_change(*record, false);
+      pass_focus_change(*record, true);
+    }
+  }
+  return send_key_marker(record);
+}
+
 void Application::Impl::dispatch_markers(const std::shared_ptr<WindowRecord> &record) {
   stop_marker_wait(*record);
   GdkWindow *gdk = record->window != nullptr ? gtk_widget_get_window(record->window) : nullptr;
@@ -313,7 +514,7 @@ void Application::Impl::dispatch_markers(const std::shared_ptr<WindowRecord> &re
   message.xclient.format = 32;
   Display *xdisplay = gdk_x11_display_get_xdisplay(display);
   for (; record->markers_dispatched < record->markers_sent; record->markers_dispatched += 1) {
-    for (const guint keyval : {kAccentBreakKeyval, kMarkerKeyval}) {
+    for (const guint keyval : {accent_break_keyval(), kMarkerKeyval}) {
       record->marker_presses += 1;
       message.xclient.data.l[0] = static_cast<long>(record->marker_presses);
       message.xclient.data.l[1] = static_cast<long>(keyval);

@@ -20,6 +20,10 @@ void add_key_marker_catcher(Application::Impl &impl, WebKitUserContentManager *c
 // keyboard focus coming back.
 void connect_key_marker(Application::Impl &impl, GtkWidget *window, const std::string &label);
 
+// Connects the view's handlers that hold a loss of the keyboard back until
+// the page has taken the keys typed before it.
+void connect_focus_hold(Application::Impl &impl, WebKitWebView *view, const std::string &label);
+
 // A new document counts its markers from nought.
 void reset_key_markers(WindowRecord &record);
 

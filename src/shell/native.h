@@ -34,6 +34,9 @@ struct NativeWindow {
 // that prevents focus stealing would keep it behind the program the user
 // typed in before. Main thread.
 void note_user_input(Application &app, std::uint32_t time);
+// Ends the composition in progress in the window as a loss of the keyboard
+// does, then sends a key marker behind it; its number, or 0. Main thread.
+[[nodiscard]] std::uint64_t end_composition(Application &app, std::string_view label);
 
 // Told on the main thread when a window's toolkit objects are made (before
 // it is shown) and when they are destroyed. Added before the event loop runs.

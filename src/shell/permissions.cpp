@@ -49,6 +49,7 @@ constexpr std::array kGrants{
     Grant{"shell:window.close", kNote},
     Grant{"shell:window.key_marker", kNote},
     Grant{"shell:window.keys_ready", kNote},
+    Grant{"shell:window.end_composition", kNote},
     Grant{"shell:window.set_position", kMain},
     Grant{"shell:window.set_position", kNote},
     Grant{"shell:window.set_size", kMain},

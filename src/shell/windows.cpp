@@ -599,8 +599,10 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   if (config.hold_early_keys)
     hold_early_keys(window);
-  if (config.ask_before_close)
+  if (config.ask_before_close) {
     connect_key_marker(*this, window, record->label);
+    connect_focus_hold(*this, view, record->label);
+  }
   keep_on_own_pages(view, pages);
   connect_to_record(view, "load-changed", G_CALLBACK(on_view_load_changed));
   connect_to_record(view, "web-process-terminated", G_CALLBACK(on_view_process_ended));
@@ -778,6 +780,11 @@ void note_user_input(Application &app, std::uint32_t time) {
   std::uint32_t &last = app.impl().grabbed_input_time;
   if (last == 0 || server_time_later(time, last))
     last = time;
+}
+
+std::uint64_t end_composition(Application &app, std::string_view label) {
+  auto record = app.impl().find(label);
+  return record ? app.impl().end_composition(record) : 0;
 }
 
 void on_window_made(Application &app, WindowMadeListener listener) {

@@ -30,6 +30,7 @@ TEST(PermissionSet, GrantsEachOperationByTheCallingWindowsLabel) {
       {"shell:window.start_dragging", false, true},
       {"shell:window.key_marker", false, true},
       {"shell:window.keys_ready", false, true},
+      {"shell:window.end_composition", false, true},
       {"shell:clipboard.read_text", true, false},
       {"shell:shortcut.register", true, false},
       {"shell:shortcut.unregister", true, false},

@@ -3,6 +3,7 @@
 // keyboard engine, as most desktops type, with its key snooper or without;
 // or an fcitx5 daemon of the test's own. Also the dead-key layout that puts
 // an accent in front of the next letter.
+import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -12,6 +13,9 @@ import { spawnGroup, stopGroup } from "./processes.mjs";
 // The keyboard engine for the US international layout: its dead keys are
 // IBus's to compose.
 const ENGINE = "xkb:us:intl:eng";
+// The Pinyin engine (ibus-libpinyin): its settings' defaults compose Chinese
+// words from their syllables, the first candidate taken by a space.
+export const PINYIN_ENGINE = "libpinyin";
 
 function ibus(env, ...args) {
   return execFileSync("ibus", args, { env, encoding: "utf8", timeout: 10_000 }).trim();
@@ -32,10 +36,22 @@ function processTree(pid) {
   return found;
 }
 
-// Starts an IBus daemon for `home` (one made by makeHome) and points the
-// home's applications at it; `pids()` gives the daemon's processes and its
-// engine's, `stop()` ends them.
-export async function startIbus(home, timeoutMs = 15_000) {
+// Puts `engine` in force; whether it is, `ibus engine` tells after (setting
+// one can end with a failure status that the engine's start does not mean:
+// libpinyin's always does).
+function setEngine(env, engine) {
+  try {
+    ibus(env, "engine", engine);
+  } catch {
+    // told by the check
+  }
+  return ibus(env, "engine") === engine;
+}
+
+// Starts an IBus daemon for `home` (one made by makeHome) with `engine` and
+// points the home's applications at it; `pids()` gives the daemon's processes
+// and its engine's, `stop()` ends them.
+export async function startIbus(home, { engine = ENGINE, timeoutMs = 15_000 } = {}) {
   const env = { ...home.env, GSETTINGS_BACKEND: "memory" };
   delete env.IBUS_ADDRESS;
   const daemon = spawnGroup("ibus-daemon", ["--xim", "--panel", "disable"], { env, stdio: "ignore" });
@@ -45,21 +61,24 @@ export async function startIbus(home, timeoutMs = 15_000) {
     try {
       address = ibus(env, "address");
       if (address && address !== "(null)") {
-        ibus({ ...env, IBUS_ADDRESS: address }, "engine", ENGINE);
-        if (ibus({ ...env, IBUS_ADDRESS: address }, "engine") === ENGINE) break;
+        if (setEngine({ ...env, IBUS_ADDRESS: address }, engine)) break;
       }
     } catch {
       // not up yet
     }
     if (daemon.exitCode !== null || Date.now() >= deadline) {
       await stopGroup(daemon);
-      throw new Error(`ibus-daemon did not start with the ${ENGINE} engine`);
+      throw new Error(`ibus-daemon did not start with the ${engine} engine`);
     }
     await sleep(100);
   }
   Object.assign(home.env, { GTK_IM_MODULE: "ibus", IBUS_ADDRESS: address, GSETTINGS_BACKEND: "memory" });
   return {
     address,
+    // Puts another engine in force.
+    engine(name) {
+      assert.ok(setEngine({ ...env, IBUS_ADDRESS: address }, name), `IBus did not take the ${name} engine`);
+    },
     // The daemon and every process it started (the engine among them).
     pids: () => processTree(daemon.pid),
     stop: () => stopGroup(daemon),

@@ -10,18 +10,22 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, afterEach, describe, test } from "node:test";
-import { focusWindow, xdotool } from "../lib/desktop.mjs";
-import { INPUT_SETUPS, startIbus } from "../lib/input_method.mjs";
+import { makeHome } from "../lib/app.mjs";
+import { focusWindow, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
+import { INPUT_SETUPS, PINYIN_ENGINE, deadKeyLayout, startFcitx5, startIbus } from "../lib/input_method.mjs";
 import { stutter, webProcessOf } from "../lib/processes.mjs";
 import { storedNote, waitForHandleGone } from "../lib/notes.mjs";
 import { appPidOf, clickOn, inWindow, openForTyping, recordingHome, storedContent, typeInto, typingDesktop }
   from "../lib/typing.mjs";
-import { createNote, waitFor } from "../lib/windows.mjs";
+import { createNote, waitFor, windowState } from "../lib/windows.mjs";
 
 // On an idle machine a close takes its save's time alone; the bound leaves a
 // loaded test machine room while still failing a wait of seconds for keys
 // that never come.
 const PROMPT_CLOSE_MS = 2_500;
+// A close or Done and its save, with a composition to end first, on a
+// loaded machine; far below the 20 s a page waits for a lost marker.
+const STEP_BOUND_MS = 10_000;
 
 // What a test started that must go afterwards, last first.
 let cleanups = [];
@@ -109,6 +113,139 @@ describe("typing through an input method, with accents on a dead key", () => {
     }
     assert.equal(storedContent(home, ended.id), "Ended AT-THE-END");
   });
+});
+
+// What a test types into a note: keys left in a composition still in
+// progress, and the text the input method gives for them when the text box
+// loses the keyboard.
+const PENDING_ACCENT = {
+  name: "an accent on a dead key waiting for its letter",
+  type: async (xid) => {
+    await typeInto(xid, " PENDING");
+    xdotool("key", "dead_acute");
+  },
+  kept: " PENDING´",
+};
+const PENDING_WORD = {
+  name: "a Pinyin word still being composed",
+  // A space takes the first word's first candidate; the second is still being
+  // composed when the close comes.
+  type: (xid) => typeInto(xid, " nihao shijie"),
+  kept: " 你好世界",
+};
+
+// The ways a note window closes, each on a window of its own; `quits` end
+// the application, and come last.
+const CLOSES = {
+  "Alt+F4": { run: ({ driver, opened }) => altF4(driver, opened.handle) },
+  "the × button": {
+    run: async ({ driver, note, opened }) => {
+      await clickOn(driver, note, opened.handle, ".close-btn");
+      await waitForHandleGone(driver, opened.handle, 40_000);
+    },
+  },
+  Done: {
+    run: async ({ driver, home, note, opened }) => {
+      await clickOn(driver, note, opened.handle, ".done-btn");
+      const library = await driver.getWindowHandle();
+      await driver.switchTo().window(opened.handle);
+      await waitFor(() => driver.executeScript("return document.querySelector('.note-text') !== null"), 40_000,
+        "the note shown out of edit mode");
+      await driver.switchTo().window(library);
+      await waitFor(() => storedContent(home, note.id) !== note.content, 40_000, "a save");
+    },
+  },
+  "Ctrl+Q in the library": {
+    quits: true,
+    run: async ({ driver }) => pressKeys(String((await windowState(driver, "main")).xid), "ctrl+q"),
+  },
+  SIGTERM: { quits: true, run: ({ pid }) => process.kill(pid(), "SIGTERM") },
+};
+
+describe("a composition still in progress when a note window closes is kept as the input method gives it", () => {
+  // Each run is one application under one input setup; under IBus the
+  // engine of each step is put in force before it.
+  const INTL = "xkb:us:intl:eng";
+  const RUNS = [
+    {
+      setup: { name: "IBus running", start: (home) => startIbus(home, { engine: INTL }) },
+      steps: [
+        [INTL, PENDING_ACCENT, "Alt+F4"],
+        [INTL, PENDING_ACCENT, "the × button"],
+        [INTL, PENDING_ACCENT, "Done"],
+        [INTL, PENDING_ACCENT, "SIGTERM"],
+      ],
+    },
+    {
+      setup: { name: "IBus running", start: (home) => startIbus(home, { engine: PINYIN_ENGINE }) },
+      steps: [
+        [PINYIN_ENGINE, PENDING_WORD, "the × button"],
+        [PINYIN_ENGINE, PENDING_WORD, "Done"],
+        [PINYIN_ENGINE, PENDING_WORD, "Alt+F4"],
+        [INTL, PENDING_ACCENT, "Ctrl+Q in the library"],
+      ],
+    },
+    {
+      setup: INPUT_SETUPS[0],
+      steps: ["Alt+F4", "the × button", "Done", "Ctrl+Q in the library"].map((close) => [null, PENDING_ACCENT, close]),
+    },
+    {
+      setup: { name: "fcitx5", start: (home) => startFcitx5(home) },
+      steps: ["Alt+F4", "the × button", "Done", "SIGTERM"].map((close) => [null, PENDING_ACCENT, close]),
+    },
+  ];
+  for (const { setup, steps } of RUNS) {
+    const title = `${setup.name}: ` +
+      steps.map(([engine, typed, close]) => `${close} with ${typed.name}${engine ? ` (${engine})` : ""}`).join("; ");
+    test(title, async () => {
+      const { home, pid, exitStatus } = recordingHome();
+      const { desktop, started: ibus } = await desktopWith(setup, home);
+      const { driver } = desktop;
+      const notes = [];
+      for (const [engine, typed, close] of steps) {
+        const note = await createNote(driver, { content: "Note" });
+        const opened = await openForTyping(driver, note);
+        if (engine) ibus.engine(engine);
+        await typed.type(opened.xid);
+        const started = Date.now();
+        await CLOSES[close].run({ driver, home, pid, note, opened });
+        if (CLOSES[close].quits) assert.equal(await exitStatus(40_000), "0");
+        notes.push([note, typed, close, Date.now() - started]);
+      }
+      const stored = notes.map(([note, , close]) => [close, storedContent(home, note.id)]);
+      assert.deepEqual(stored, notes.map(([, typed, close]) => [close, "Note" + typed.kept]));
+      // A marker that the input method held would keep its close waiting
+      // for the page's limit (20 s).
+      for (const [, , close, took] of notes) assert.ok(took < STEP_BOUND_MS, `${close} took ${took} ms`);
+    });
+  }
+});
+
+describe("a composition ended by a loss of the keyboard comes after the keys typed before it", () => {
+  // The web process is stopped while the keys are typed and Alt+F4 is
+  // pressed, whose grab takes the keyboard from the window for a moment: the
+  // keys wait in the view's queue, and what the input method gives when the
+  // window loses the keyboard must not pass them.
+  for (const setup of INPUT_SETUPS) {
+    test(`${setup.name}: Alt+F4 with an accent pending and the page stopped`, async () => {
+      const { desktop } = await desktopWith(setup);
+      const { driver, home } = desktop;
+      const web = await webProcessOf(appPidOf(home));
+      const note = await createNote(driver, { content: "Closed" });
+      const { handle, xid } = await openForTyping(driver, note);
+      process.kill(web, "SIGSTOP");
+      try {
+        await typeInto(xid, " PENDING");
+        xdotool("key", "dead_acute");
+        xdotool("key", "--clearmodifiers", "alt+F4");
+        await sleep(1_000);
+      } finally {
+        process.kill(web, "SIGCONT");
+      }
+      await waitForHandleGone(driver, handle, 40_000);
+      assert.equal((await storedNote(driver, note.id)).content, "Closed PENDING´");
+    });
+  }
 });
 
 describe("a close while the machine holds a process back", () => {

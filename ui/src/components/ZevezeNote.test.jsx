@@ -758,6 +758,30 @@ describe("delete and close", () => {
     after();
   });
 
+  test.each([
+    ["a close from outside", (close) => close()],
+    ["×", () => fireEvent.click(screen.getByRole("button", { name: "×" }))],
+  ])("%s has the host end a composition once the keys before it are taken, and saves what that gives", async (_, start) => {
+    bridge.holdMarkers();
+    bridge.on("shell:window.end_composition", () => {
+      key("Body typed´");
+      return bridge.sendMarker();
+    });
+    await openNote(makeNote({ content: "Body" }), { edit: true });
+    key("Body typed");
+    start(closeFromOutside);
+    await advance(300);
+    expect(bridge.callsOf("shell:window.end_composition")).toHaveLength(0);
+    bridge.deliverMarkers();
+    await settle();
+    expect(bridge.callsOf("shell:window.end_composition")).toHaveLength(1);
+    expect(updates()).toEqual([]);
+    bridge.deliverMarkers();
+    await settle();
+    expect(updates().map((request) => request.content)).toEqual(["Body typed´"]);
+    expect(bridge.names().at(-1)).toBe("shell:window.close");
+  });
+
   test("without the host's marker catcher a close from outside waits for no key", async () => {
     delete window.__norvane_markers_seen;
     await openNote(makeNote({ content: "Body", version: 4 }), { edit: true });

@@ -53,16 +53,28 @@ async function markerTaken(number) {
   await nextTask();
 }
 
+async function askForMarker(operation) {
+  try {
+    return Number(await invoke(operation, {})) || 0;
+  } catch (error) {
+    console.error(`Failed to ask for a key marker (${operation}):`, error);
+    return 0;
+  }
+}
+
+// Once marker `number` is taken, a composition still in progress (an accent waiting for its
+// letter, a word an input method is composing) is ended as at a loss of the keyboard: the host
+// does that only now, so that what the input method gives comes after every key typed before it,
+// and answers with a marker behind it.
+async function keysAndCompositionTaken(number) {
+  await markerTaken(number);
+  if (number > 0) await markerTaken(await askForMarker("shell:window.end_composition"));
+}
+
 // For the page's own close and Done: resolves once every key typed before the call has been
 // handled. A host that sends no marker (an error, a window that has none) holds nothing back.
 async function keysTyped() {
-  let number = 0;
-  try {
-    number = Number(await invoke("shell:window.key_marker", {})) || 0;
-  } catch (error) {
-    console.error("Failed to ask for a key marker:", error);
-  }
-  await markerTaken(number);
+  await keysAndCompositionTaken(await askForMarker("shell:window.key_marker"));
 }
 
 // The keys typed into a new window before its page could take them wait in the host: the page
@@ -83,7 +95,7 @@ if (typeof window !== "undefined") {
     if (!closeRequestHandler) return true;
     closing = true;
     try {
-      await markerTaken(Number(marker) || 0);
+      await keysAndCompositionTaken(Number(marker) || 0);
       return (await closeRequestHandler?.()) !== false;
     } finally {
       closing = false;

@@ -27,6 +27,13 @@ export function installFakeBridge() {
     // The host's key marker: sent behind the keys typed so far, and taken by the page (as the
     // host's catcher script takes it) once the test lets it through, at once unless held.
     "shell:window.key_marker": () => bridge.sendMarker(),
+    // Asked once the page has taken a marker: the host ends a composition in progress and sends a
+    // marker behind it, which comes at once here.
+    "shell:window.end_composition": () => {
+      markers.sent += 1;
+      setTimeout(() => bridge.deliverMarkers(), 0);
+      return markers.sent;
+    },
     "shell:clipboard.read_text": () => "",
   };
   const postMessage = async (message) => {
