@@ -647,6 +647,12 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   // a new window by it.
   const std::uint32_t user_time =
       config.visible && config.focus ? shortcut_user_time(*this, window) : 0;
+  if (GdkDisplay *display = gtk_widget_get_display(window);
+      config.visible && config.focus && GDK_IS_X11_DISPLAY(display))
+    util::log::get("shell")->debug(
+        "window {} maps with the user time {} (a shortcut's press at {}, the toolkit's latest "
+        "input at {})",
+        record->label, user_time, grabbed_input_time, gdk_x11_display_get_user_time(display));
   if (user_time != 0) {
     gtk_widget_realize(window);
     gdk_x11_window_set_user_time(gtk_widget_get_window(window), user_time);
