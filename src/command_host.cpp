@@ -58,6 +58,7 @@ public:
     config.focus = settings.focused;
     config.ask_before_close = settings.ask_before_close;
     config.hold_early_keys = settings.hold_early_keys;
+    config.show_once_loaded = settings.show_once_loaded;
     return app->create_window(std::move(config));
   }
 

@@ -45,6 +45,8 @@ struct WindowSettings {
   bool ask_before_close = false;
   // Keys typed before the page is ready for them wait for it.
   bool hold_early_keys = false;
+  // The window shows once its page has loaded.
+  bool show_once_loaded = false;
 };
 
 // The application handle: the shell's windows, found by label. The shell

@@ -105,6 +105,11 @@ struct WindowRecord {
   // its web process has ended; and whether it has, until the page is back.
   std::string page;
   bool page_dead = false;
+  // A window made visible that waits for its page to load before it maps,
+  // whether it takes the focus then, and the limit of that wait.
+  bool show_pending = false;
+  bool focus_on_show = false;
+  guint show_limit = 0;
 };
 
 // A page call waiting for its answer (page_calls.cpp).
@@ -170,6 +175,8 @@ struct Application::Impl {
   [[nodiscard]] WebKitWebView *any_view() const;
   [[nodiscard]] bool shows_own_page(std::string_view label) const;
   void make_window(const std::shared_ptr<WindowRecord> &record, const WindowConfig &config);
+  // Maps a new window made visible, giving it the focus if `focus`.
+  void show_new_window(const std::shared_ptr<WindowRecord> &record, bool focus);
   // Brings the library window to the front, making it again if it was
   // closed. Main thread.
   void present_library();

@@ -61,6 +61,9 @@ struct WindowConfig {
   // Keys typed before the page has focused the field it opens with are held
   // and handed to it then (the page's "shell:window.keys_ready").
   bool hold_early_keys = false;
+  // A visible window maps once its page has loaded (or failed to, or lost
+  // its process), not at once.
+  bool show_once_loaded = false;
 };
 
 struct PackageInfo {

@@ -33,6 +33,33 @@ struct WindowSignals {
 
 void free_window_signals(gpointer data, GClosure *) { delete static_cast<WindowSignals *>(data); }
 
+void free_signals_data(gpointer data) { delete static_cast<WindowSignals *>(data); }
+
+// How long a new window waits for its page to load before it shows anyway
+// (a page whose files a development server holds back, say).
+constexpr guint kShowLimitSeconds = 3;
+
+void stop_show_limit(WindowRecord &record) {
+  if (record.show_limit != 0) {
+    g_source_remove(record.show_limit);
+    record.show_limit = 0;
+  }
+}
+
+gboolean on_show_limit(gpointer data) {
+  auto *signals = static_cast<WindowSignals *>(data);
+  if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label)) {
+    record->show_limit = 0; // this source ends here
+    if (record->show_pending) {
+      util::log::get("shell")->warn(
+          "the page of window {} has not loaded within {} s; showing the window", signals->label,
+          kShowLimitSeconds);
+      signals->impl->show_new_window(record, record->focus_on_show);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void on_window_destroy(GtkWidget *, gpointer data) {
   auto *signals = static_cast<WindowSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
@@ -240,12 +267,16 @@ void stop_asking(WindowRecord &record) {
 // A new document is committed: its page is alive, after a fault too, and
 // counts its markers from nought.
 void on_view_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED)
-    return;
   auto *signals = static_cast<WindowSignals *>(data);
-  if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label)) {
+  std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
+  if (!record)
+    return;
+  if (event == WEBKIT_LOAD_COMMITTED) {
     record->page_dead = false;
     reset_key_markers(*record);
+  } else if (event == WEBKIT_LOAD_FINISHED && record->show_pending) {
+    // A failed load finishes too, on its error page.
+    signals->impl->show_new_window(record, record->focus_on_show);
   }
 }
 
@@ -253,9 +284,11 @@ gboolean on_view_process_ended(WebKitWebView *, WebKitWebProcessTerminationReaso
                                gpointer data) {
   auto *signals = static_cast<WindowSignals *>(data);
   if (std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label)) {
-    // No page is left to say it is ready.
+    // No page is left to say it is ready, nor to finish its load.
     if (record->window != nullptr)
       release_early_keys(record->window);
+    if (record->show_pending)
+      signals->impl->show_new_window(record, record->focus_on_show);
     signals->impl->page_process_ended(record, reason);
   }
   return FALSE;
@@ -501,6 +534,7 @@ void Application::Impl::close_answered(const std::shared_ptr<WindowRecord> &reco
 void Application::Impl::window_gone(const std::shared_ptr<WindowRecord> &record) {
   stop_asking(*record);
   stop_marker_wait(*record);
+  stop_show_limit(*record);
   {
     std::lock_guard lock(windows_mutex);
     record->window = nullptr;
@@ -643,12 +677,29 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
     gtk_window_maximize(gw);
   if (config.fullscreen)
     gtk_window_fullscreen(gw);
+  if (config.visible && config.show_once_loaded) {
+    record->show_pending = true;
+    record->focus_on_show = config.focus;
+    record->show_limit =
+        g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kShowLimitSeconds, &on_show_limit,
+                                   new WindowSignals{this, record->label}, &free_signals_data);
+  } else if (config.visible) {
+    show_new_window(record, config.focus);
+  }
+  util::log::get("shell")->debug("window {} created", record->label);
+}
+
+void Application::Impl::show_new_window(const std::shared_ptr<WindowRecord> &record, bool focus) {
+  record->show_pending = false;
+  stop_show_limit(*record);
+  GtkWidget *window = record->window;
+  if (window == nullptr)
+    return;
+  GtkWindow *gw = GTK_WINDOW(window);
   // Set before the window maps: the window manager decides on the focus of
   // a new window by it.
-  const std::uint32_t user_time =
-      config.visible && config.focus ? shortcut_user_time(*this, window) : 0;
-  if (GdkDisplay *display = gtk_widget_get_display(window);
-      config.visible && config.focus && GDK_IS_X11_DISPLAY(display))
+  const std::uint32_t user_time = focus ? shortcut_user_time(*this, window) : 0;
+  if (GdkDisplay *display = gtk_widget_get_display(window); focus && GDK_IS_X11_DISPLAY(display))
     util::log::get("shell")->debug(
         "window {} maps with the user time {} (a shortcut's press at {}, the toolkit's latest "
         "input at {})",
@@ -657,16 +708,15 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
     gtk_widget_realize(window);
     gdk_x11_window_set_user_time(gtk_widget_get_window(window), user_time);
   }
-  if (config.visible)
-    gtk_widget_show_all(window);
-  if (config.visible && config.focus) {
+  gtk_widget_show_all(window);
+  if (focus) {
     if (user_time != 0)
       gtk_window_present_with_time(gw, user_time);
     else
       gtk_window_present(gw);
-    gtk_widget_grab_focus(view_widget);
+    if (record->view != nullptr)
+      gtk_widget_grab_focus(GTK_WIDGET(record->view));
   }
-  util::log::get("shell")->debug("window {} created", record->label);
 }
 
 // ---- Window requests

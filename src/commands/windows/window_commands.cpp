@@ -71,6 +71,11 @@ util::Result<void> open_note_window(Runtime &runtime, WindowService &windows,
   // The user types as soon as the window shows, before the page has drawn
   // the note and focused its title.
   settings.hold_early_keys = true;
+  // Shown before its page has loaded, the window's first draw waits for a
+  // frame from the page's process, which waits for the main loop to serve
+  // the page's files: the window showed "Loading…" and took no click for
+  // half a second or more.
+  settings.show_once_loaded = true;
   // A second open racing this one finds the label taken and fails here.
   return windows.create(std::move(settings));
 }
