@@ -101,6 +101,11 @@ struct WindowRecord {
   bool focus_out_held = false;
   unsigned focus_hold = 0;
   bool focus_change_passing = false;
+  // Mouse buttons pressed and let go in the view during a composition, held
+  // until the keys typed before them are in and the composition has ended;
+  // set while they are handed on.
+  std::vector<GdkEvent *> clicks_held;
+  bool clicks_passing = false;
   // The page the window was made with (WindowConfig::page), loaded again when
   // its web process has ended; and whether it has, until the page is back.
   std::string page;

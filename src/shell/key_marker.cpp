@@ -2,6 +2,9 @@
 // the keys typed into a note window, turns it back into key presses in their
 // place in the stream, and hands those to the window's view.
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
 #include <gdk/gdkx.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -122,10 +125,10 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   return GDK_FILTER_TRANSLATE;
 }
 
-// The key that ends an accent in the input method the toolkit uses: its
-// module as GTK picks it, from GTK_IM_MODULE or the settings.
-guint accent_break_keyval() {
-  static const guint keyval = [] {
+// Whether the toolkit types through IBus's module: as GTK picks it, from
+// GTK_IM_MODULE or the settings.
+bool through_ibus() {
+  static const bool ibus = [] {
     std::string module = g_getenv("GTK_IM_MODULE") != nullptr ? g_getenv("GTK_IM_MODULE") : "";
     if (module.empty()) {
       gchar *setting = nullptr;
@@ -134,9 +137,55 @@ guint accent_break_keyval() {
       module = setting != nullptr ? setting : "";
       g_free(setting);
     }
-    return module.starts_with("ibus") ? kAccentBreakKeyvalIbus : kAccentBreakKeyval;
+    return module.starts_with("ibus");
   }();
-  return keyval;
+  return ibus;
+}
+
+// Whether an IBus daemon is there for the module to talk to: the address
+// it is given, or the one its daemon left for this display, while that
+// daemon runs.
+bool ibus_running() {
+  if (const char *address = g_getenv("IBUS_ADDRESS"); address != nullptr && address[0] != '\0')
+    return true;
+  gchar *machine = nullptr;
+  if (!g_file_get_contents("/etc/machine-id", &machine, nullptr, nullptr) &&
+      !g_file_get_contents("/var/lib/dbus/machine-id", &machine, nullptr, nullptr))
+    return false;
+  std::string id = g_strstrip(machine);
+  g_free(machine);
+  // ":1.0" is display 1.
+  std::string display = g_getenv("DISPLAY") != nullptr ? g_getenv("DISPLAY") : "";
+  if (const auto colon = display.rfind(':'); colon != std::string::npos)
+    display = display.substr(colon + 1);
+  display = display.substr(0, display.find('.'));
+  gchar *path = g_build_filename(g_get_user_config_dir(), "ibus", "bus",
+                                 (id + "-unix-" + display).c_str(), nullptr);
+  gchar *text = nullptr;
+  const bool read = g_file_get_contents(path, &text, nullptr, nullptr);
+  g_free(path);
+  if (!read)
+    return false;
+  long pid = 0;
+  gchar **lines = g_strsplit(text, "\n", -1);
+  g_free(text);
+  constexpr std::string_view kPidKey = "IBUS_DAEMON_PID=";
+  for (gchar **line = lines; *line != nullptr; ++line)
+    if (std::string_view(*line).starts_with(kPidKey))
+      pid = std::strtol(*line + kPidKey.size(), nullptr, 10);
+  g_strfreev(lines);
+  return pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// The key that ends an accent in the input method the toolkit uses.
+guint accent_break_keyval() { return through_ibus() ? kAccentBreakKeyvalIbus : kAccentBreakKeyval; }
+
+// Whether the input method answers keys from a daemon of its own, later:
+// IBus's module with IBus running (the address it finds it at is given, or
+// its bus is).
+bool input_method_answers_later() {
+  static const bool later = through_ibus() && ibus_running();
+  return later;
 }
 
 bool is_marker(const GdkEventKey &event) {
@@ -200,19 +249,28 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
   if (record && record->view != nullptr && hand_on(*record, *event)) {
-    // An input method in the middle of a composition that the view shows
-    // holds every key press (GTK's own does, a modifier's too) or ends the
-    // composition with it, and WebKit would hand what it gives to the page at
-    // once, ahead of keys still queued: the marker goes past it, and the
-    // composition stays as it is. Every key typed before has been through it.
+    // A composition that the view shows is left as it is. IBus's engines
+    // pass a modifier by, and answer each key in turn: the marker goes
+    // through IBus behind the keys it has not answered yet, and the key that
+    // ends an accent held out of sight, which would end or change the
+    // composition, is dropped. GTK's own input method and fcitx hold every
+    // key press during a composition, a modifier's too, or end it with one:
+    // the marker goes past them, and the composition stays as it is; GTK's
+    // own has had every key typed before.
     WebKitInputMethodContext *input = webkit_web_view_get_input_method_context(record->view);
-    const bool past_input = composing(input);
-    if (past_input) {
+    const bool in_composition = composing(input);
+    if (in_composition && input_method_answers_later()) {
+      if (event->keyval != kMarkerKeyval)
+        return TRUE;
+      gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent *>(event));
+      return TRUE;
+    }
+    if (in_composition) {
       g_object_ref(input);
       webkit_web_view_set_input_method_context(record->view, nullptr);
     }
     gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent *>(event));
-    if (past_input) {
+    if (in_composition) {
       webkit_web_view_set_input_method_context(record->view, input);
       g_object_unref(input);
     }
@@ -378,18 +436,72 @@ gboolean on_view_focus_out(GtkWidget *view, GdkEventFocus *, gpointer data) {
   return TRUE;
 }
 
+struct ClickHold {
+  std::shared_ptr<WindowRecord> record;
+};
+
+// The page has taken the keys typed before the press: the input method has
+// had every one of them, and the composition ends as at a loss of the
+// keyboard; then the view has the clicks.
+void on_click_hold_over(GObject *source, GAsyncResult *result, gpointer data) {
+  std::unique_ptr<ClickHold> hold(static_cast<ClickHold *>(data));
+  GError *error = nullptr;
+  if (JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  if (error != nullptr)
+    g_error_free(error);
+  WindowRecord &record = *hold->record;
+  std::vector<GdkEvent *> clicks = std::move(record.clicks_held);
+  record.clicks_held.clear();
+  if (record.view != nullptr && gtk_widget_get_window(GTK_WIDGET(record.view)) != nullptr) {
+    if (gtk_widget_has_focus(GTK_WIDGET(record.view)) &&
+        composing(webkit_web_view_get_input_method_context(record.view))) {
+      pass_focus_change(record, false);
+      pass_focus_change(record, true);
+    }
+    record.clicks_passing = true;
+    for (GdkEvent *click : clicks)
+      gtk_widget_event(GTK_WIDGET(record.view), click);
+    record.clicks_passing = false;
+  }
+  for (GdkEvent *click : clicks)
+    gdk_event_free(click);
+}
+
 // A press of the mouse in the view cancels a composition in progress
 // (WebKit's own doing): the press on the close button or on Done would drop
-// it. It ends as at a loss of the keyboard first.
-gboolean on_view_button_press(GtkWidget *view, GdkEventButton *, gpointer data) {
+// it. Ended at once, the composition would also miss the keys the input
+// method has not answered yet, and under IBus those may start one. So a
+// press during a composition, and any press under IBus, waits with what the
+// mouse does after it for a key marker sent now: once the page has taken it,
+// a composition in progress ends as at a loss of the keyboard, and the view
+// has the clicks.
+gboolean on_view_button(GtkWidget *view, GdkEvent *event, gpointer data) {
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
-  if (record && record->view != nullptr && gtk_widget_has_focus(view) &&
-      composing(webkit_web_view_get_input_method_context(record->view))) {
-    pass_focus_change(*record, false);
-    pass_focus_change(*record, true);
+  if (!record || record->view == nullptr || record->clicks_passing)
+    return FALSE;
+  if (!record->clicks_held.empty()) {
+    record->clicks_held.push_back(gdk_event_copy(event));
+    return TRUE;
   }
-  return FALSE;
+  if (event->type != GDK_BUTTON_PRESS || record->page_dead || !gtk_widget_has_focus(view) ||
+      !(input_method_answers_later() ||
+        composing(webkit_web_view_get_input_method_context(record->view))))
+    return FALSE;
+  const std::uint64_t marker = signals->impl->send_key_marker(record);
+  if (marker == 0)
+    return FALSE;
+  record->clicks_held.push_back(gdk_event_copy(event));
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "marker",
+                        g_variant_new_double(static_cast<double>(marker)));
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(view), kMarkerTaken, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+      nullptr, &on_click_hold_over, new ClickHold{record});
+  return TRUE;
 }
 
 // The keyboard is back before the view was told that it went: to the view
@@ -431,7 +543,9 @@ void connect_focus_hold(Application::Impl &impl, WebKitWebView *view, const std:
   for (const auto &[signal, handler] :
        {std::pair{"focus-out-event", G_CALLBACK(on_view_focus_out)},
         std::pair{"focus-in-event", G_CALLBACK(on_view_focus_in)},
-        std::pair{"button-press-event", G_CALLBACK(on_view_button_press)}})
+        std::pair{"button-press-event", G_CALLBACK(on_view_button)},
+        std::pair{"button-release-event", G_CALLBACK(on_view_button)},
+        std::pair{"motion-notify-event", G_CALLBACK(on_view_button)}})
     g_signal_connect_data(view, signal, handler, new MarkerSignals{&impl, label},
                           &free_marker_signals, GConnectFlags{});
 }

@@ -95,7 +95,12 @@ export async function pointAt(driver, note, handle, css) {
     "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];",
     css));
   const { x, y } = await windowState(driver, `note-${note.id}`);
-  xdotool("mousemove", "--sync", String(Math.round(x + rect[0])), String(Math.round(y + rect[1])));
+  const [px, py] = [Math.round(x + rect[0]), Math.round(y + rect[1])];
+  // --sync waits for the pointer to move, and would wait for ever where it
+  // is there already.
+  const at = xdotool("getmouselocation", "--shell");
+  if (at.includes(`X=${px}\n`) && at.includes(`Y=${py}\n`)) return;
+  xdotool("mousemove", "--sync", String(px), String(py));
 }
 
 // Clicks the element of a note window where it is on the screen.

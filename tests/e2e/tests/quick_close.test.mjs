@@ -72,9 +72,9 @@ describe("a close right after typing, under every input method", () => {
       console.log(`${setup.name}: right after typing, ${Object.entries(took).map(([how, ms]) => `${how} took ${ms} ms`).join(", ")}`);
       if (method?.serves) assert.ok(await method.serves("norvane"), `${setup.name} had no input context of the application`);
       for (const [how] of ENDS) assert.equal(stored[how], "Quick KEYS-RIGHT-BEFORE", how);
-      // The page took each of the two markers that Done asks for (behind the keys, then behind the
-      // composition's end) once.
-      assert.equal(markersTaken, 2, "markers the page took for one Done");
+      // The page took each of the markers that Done asks for once: behind the keys, then behind the
+      // composition's end; under a running IBus the click itself waits for one first.
+      assert.equal(markersTaken, /^IBus running/.test(setup.name) ? 3 : 2, "markers the page took for one Done");
       assert.doesNotMatch(app.output(), MARKER_MISSED);
       for (const [how, ms] of Object.entries(took)) assert.ok(ms < QUICK_CLOSE_MS, `${how} took ${ms} ms`);
     });

@@ -134,6 +134,10 @@ const PENDING_WORD = {
   kept: " 你好世界",
 };
 
+// The same with IBus held back from the first key to the end of the close:
+// the click comes while IBus has not answered the last keys of the word.
+const PENDING_WORD_IBUS_BEHIND = { ...PENDING_WORD, name: "a Pinyin word still being composed, IBus behind the keys", holdIbus: true };
+
 // The ways a note window closes, each on a window of its own; `quits` end
 // the application, and come last.
 const CLOSES = {
@@ -181,6 +185,8 @@ describe("a composition still in progress when a note window closes is kept as t
       steps: [
         [PINYIN_ENGINE, PENDING_WORD, "the × button"],
         [PINYIN_ENGINE, PENDING_WORD, "Done"],
+        [PINYIN_ENGINE, PENDING_WORD_IBUS_BEHIND, "the × button"],
+        [PINYIN_ENGINE, PENDING_WORD_IBUS_BEHIND, "Done"],
         [PINYIN_ENGINE, PENDING_WORD, "Alt+F4"],
         [INTL, PENDING_ACCENT, "Ctrl+Q in the library"],
       ],
@@ -206,9 +212,15 @@ describe("a composition still in progress when a note window closes is kept as t
         const note = await createNote(driver, { content: "Note" });
         const opened = await openForTyping(driver, note);
         if (engine) ibus.engine(engine);
-        await typed.type(opened.xid);
-        const started = Date.now();
-        await CLOSES[close].run({ driver, home, pid, note, opened });
+        const behind = typed.holdIbus ? stutter(ibus.pids(), { stopMs: 150, runMs: 10 }) : null;
+        let started;
+        try {
+          await typed.type(opened.xid);
+          started = Date.now();
+          await CLOSES[close].run({ driver, home, pid, note, opened });
+        } finally {
+          await behind?.end();
+        }
         if (CLOSES[close].quits) assert.equal(await exitStatus(40_000), "0");
         notes.push([note, typed, close, Date.now() - started]);
       }
