@@ -60,6 +60,11 @@ export function visibleWindows(title) {
 
 export async function focusWindow(xid, timeoutMs = 10_000) {
   const id = String(xid);
+  // No request for a window that has the focus already: --sync would return
+  // at once, and a window manager that takes the request later (mutter, on a
+  // loaded machine) stamps the window with its own time then, after the keys
+  // the test presses next, and keeps a window they make from the focus.
+  if (activeWindow() === id) return;
   // A window just mapped is not the window manager's yet for a moment.
   await waitFor(() => run(["windowactivate", "--sync", id]).status === 0 && activeWindow() === id,
     timeoutMs, `window ${id} to take the focus`);
