@@ -101,8 +101,6 @@ struct WindowRecord {
   bool focus_out_held = false;
   unsigned focus_hold = 0;
   bool focus_change_passing = false;
-  // Presses sent behind held keys (send_key_probe).
-  std::uint64_t probes_sent = 0;
   // Mouse buttons pressed and let go in the view during a composition, held
   // until the keys typed before them are in and the composition has ended;
   // set while they are handed on.
@@ -203,11 +201,6 @@ struct Application::Impl {
   std::uint64_t end_composition(const std::shared_ptr<WindowRecord> &record);
   // Sends the markers numbered but not sent yet. Main thread.
   void dispatch_markers(const std::shared_ptr<WindowRecord> &record);
-  // For keys held for a page: a press of its own, which the page counts
-  // apart from the markers, through an input method that answers keys later,
-  // behind the keys handed on so far; once the page has taken it,
-  // early_key_through. Gives its press number, 0 where none goes.
-  std::uint32_t send_key_probe(const std::shared_ptr<WindowRecord> &record);
   // Destroys the window without asking its page. Main thread.
   void let_close(const std::shared_ptr<WindowRecord> &record);
   // The page answered, or its time ran out. Main thread.

@@ -24,14 +24,11 @@ constexpr const char *kHoldKey = "norvane-early-keys";
 // enough for a page the machine holds back.
 constexpr std::chrono::seconds kHoldLimit{20};
 
-// Where no press can follow a held key through the input method (an input
-// method other than IBus that answers keys later), the held keys go on as
-// far apart as they were typed, up to this: it takes a burst of keys as it
-// takes a user's.
+// The held keys go on as far apart as they were typed, up to this: an input
+// method that answers later (IBus) takes a burst of keys as it takes a
+// user's, and an accent it composes cannot overtake the letters before it
+// on their way to the page.
 constexpr guint32 kLongestGap = 40;
-
-// The key code of the host's own presses, which no keyboard sends.
-constexpr guint16 kHostKeycode = 8;
 
 struct KeyHold {
   GtkWidget *window = nullptr;
@@ -45,10 +42,6 @@ struct KeyHold {
   std::deque<std::tuple<GdkEventType, guint32, guint16>> handed;
   guint limit = 0;
   guint next = 0;
-  KeyThrough through;
-  // A press sent through the input method behind the last key handed on,
-  // not yet taken by the page.
-  bool awaiting = false;
 
   ~KeyHold() {
     for (guint source : {limit, next})
@@ -117,20 +110,6 @@ void hand_on(KeyHold *hold) {
     gdk_event_free(event);
     return;
   }
-  // An input method that answers a key later (IBus) gives what it makes of
-  // it when it answers: a letter it composes from an accent, given then,
-  // would overtake the keys before it that it has handed back to the event
-  // loop. The next key goes on once a press sent behind this one has come
-  // through the input method to the page.
-  if (!hold->held.empty() && event->type == GDK_KEY_PRESS && event->key.send_event == 0 &&
-      hold->through) {
-    if (const std::uint32_t press = hold->through(); press != 0) {
-      hold->handed.emplace_back(GDK_KEY_PRESS, press, kHostKeycode);
-      hold->awaiting = true;
-      gdk_event_free(event);
-      return;
-    }
-  }
   guint32 gap = 0;
   // A marker's time is its number, not a time.
   if (!hold->held.empty() && event->key.send_event == 0 && hold->held.front()->key.send_event == 0)
@@ -159,21 +138,12 @@ gboolean on_hold_limit(gpointer data) {
 
 } // namespace
 
-void hold_early_keys(GtkWidget *window, KeyThrough through) {
+void hold_early_keys(GtkWidget *window) {
   auto *hold = new KeyHold{};
   hold->window = window;
-  hold->through = std::move(through);
   hold->limit = g_timeout_add_seconds(static_cast<guint>(kHoldLimit.count()), &on_hold_limit, hold);
   g_object_set_data_full(G_OBJECT(window), kHoldKey, hold, &free_hold);
   add_event_hook(&hold_key);
-}
-
-void early_key_through(GtkWidget *window) {
-  auto *hold = static_cast<KeyHold *>(g_object_get_data(G_OBJECT(window), kHoldKey));
-  if (hold == nullptr || !hold->awaiting)
-    return;
-  hold->awaiting = false;
-  hand_on(hold);
 }
 
 void release_early_keys(GtkWidget *window) {

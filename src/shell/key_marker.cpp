@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "shell/early_keys.h"
 #include "shell/key_marker.h"
 #include "util/log.h"
 
@@ -38,10 +37,6 @@ namespace {
 constexpr guint kAccentBreakKeyval = GDK_KEY_Escape;
 constexpr guint kAccentBreakKeyvalIbus = GDK_KEY_F35;
 constexpr guint kMarkerKeyval = GDK_KEY_Hyper_R;
-// The press sent behind each held key that an input method answers later
-// (send_key_probe): another modifier that input methods pass by, which the
-// page counts apart.
-constexpr guint kProbeKeyval = GDK_KEY_Super_R;
 constexpr guint16 kMarkerKeycode = 8;
 constexpr const char *kMarkerAtom = "_NORVANE_KEY_MARKER";
 // The page's word that it went on without a marker it waited for.
@@ -65,10 +60,8 @@ constexpr std::chrono::milliseconds kMarkerFocusWait{1000};
 // the page went on without marker `number` after `waited` ms.
 constexpr const char *kMarkerCatcher = R"js((() => {
   let seen = 0;
-  let probes = 0;
   const ours = (event) =>
-    event.isTrusted && event.code === "Unidentified" &&
-    ["Hyper", "Super", "Escape", "Unidentified"].includes(event.key);
+    event.isTrusted && event.code === "Unidentified" && ["Hyper", "Escape", "Unidentified"].includes(event.key);
   const swallow = (event) => {
     if (!ours(event)) return false;
     event.preventDefault();
@@ -76,19 +69,13 @@ constexpr const char *kMarkerCatcher = R"js((() => {
     return true;
   };
   addEventListener("keydown", (event) => {
-    if (!swallow(event)) return;
-    if (event.key === "Hyper") {
-      seen += 1;
-      dispatchEvent(new Event("norvane-key-marker"));
-    } else if (event.key === "Super") {
-      probes += 1;
-      dispatchEvent(new Event("norvane-key-probe"));
-    }
+    if (!swallow(event) || event.key !== "Hyper") return;
+    seen += 1;
+    dispatchEvent(new Event("norvane-key-marker"));
   }, true);
   addEventListener("keypress", swallow, true);
   addEventListener("keyup", swallow, true);
   Object.defineProperty(window, "__norvane_markers_seen", { value: () => seen });
-  Object.defineProperty(window, "__norvane_probes_seen", { value: () => probes });
   const host = window.webkit.messageHandlers.norvaneKeyMarker;
   Object.defineProperty(window, "__norvane_marker_missed", {
     value: (number, waited) => host.postMessage(JSON.stringify({ number, waited, seen })),
@@ -127,16 +114,13 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   event->key.time = static_cast<guint32>(xevent->xclient.data.l[0]);
   event->key.state = 0;
   const auto keyval = static_cast<guint>(xevent->xclient.data.l[1]);
-  event->key.keyval = keyval == kAccentBreakKeyval || keyval == kAccentBreakKeyvalIbus ||
-                              keyval == kProbeKeyval
-                          ? keyval
-                          : kMarkerKeyval;
+  event->key.keyval =
+      keyval == kAccentBreakKeyval || keyval == kAccentBreakKeyvalIbus ? keyval : kMarkerKeyval;
   event->key.length = 0;
   event->key.string = g_strdup("");
   event->key.hardware_keycode = kMarkerKeycode;
   event->key.group = 0;
-  event->key.is_modifier =
-      event->key.keyval == kMarkerKeyval || event->key.keyval == kProbeKeyval ? 1 : 0;
+  event->key.is_modifier = event->key.keyval == kMarkerKeyval ? 1 : 0;
   gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
   return GDK_FILTER_TRANSLATE;
 }
@@ -276,7 +260,7 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
     WebKitInputMethodContext *input = webkit_web_view_get_input_method_context(record->view);
     const bool in_composition = composing(input);
     if (in_composition && input_method_answers_later()) {
-      if (event->keyval != kMarkerKeyval && event->keyval != kProbeKeyval)
+      if (event->keyval != kMarkerKeyval)
         return TRUE;
       gtk_widget_event(GTK_WIDGET(record->view), reinterpret_cast<GdkEvent *>(event));
       return TRUE;
@@ -317,47 +301,6 @@ gboolean on_marker_missed(WebKitUserContentManager *, JSCValue *value,
   webkit_script_message_reply_return_value(reply, nothing);
   g_object_unref(nothing);
   return TRUE;
-}
-
-void install_marker_filter() {
-  static const bool filtering = [] {
-    gdk_window_add_filter(nullptr, &translate_marker, nullptr);
-    return true;
-  }();
-  (void)filtering;
-}
-
-// Run in the page: resolves once it has taken probe `probe`, or after a
-// limit.
-constexpr const char *kProbeTaken = R"js(const seen = window.__norvane_probes_seen;
-if (typeof seen !== "function") return true;
-await new Promise((resolve) => {
-  const done = () => {
-    clearTimeout(timer);
-    removeEventListener("norvane-key-probe", check);
-    resolve();
-  };
-  const check = () => {
-    if (seen() >= probe) done();
-  };
-  const timer = setTimeout(done, 20000);
-  addEventListener("norvane-key-probe", check);
-  check();
-});
-return true;)js";
-
-// The page has taken a probe: the held keys go on.
-void on_probe_taken(GObject *source, GAsyncResult *result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<WindowRecord>> record(
-      static_cast<std::shared_ptr<WindowRecord> *>(data));
-  GError *error = nullptr;
-  if (JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
-          WEBKIT_WEB_VIEW(source), result, &error))
-    g_object_unref(value);
-  if (error != nullptr)
-    g_error_free(error);
-  if ((*record)->window != nullptr)
-    early_key_through((*record)->window);
 }
 
 // Whether the X server gives the window the keyboard's focus.
@@ -608,7 +551,7 @@ void connect_focus_hold(Application::Impl &impl, WebKitWebView *view, const std:
 }
 
 void reset_key_markers(WindowRecord &record) {
-  record.markers_sent = record.markers_dispatched = record.probes_sent = 0;
+  record.markers_sent = record.markers_dispatched = 0;
   // Presses still on their way (in the X server's queue, held by an input
   // method) were meant for the page before.
   record.presses_before_page = record.marker_presses;
@@ -628,7 +571,11 @@ std::uint64_t Application::Impl::send_key_marker(const std::shared_ptr<WindowRec
   GdkWindow *gdk = gtk_widget_get_window(record->window);
   if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk))
     return 0;
-  install_marker_filter();
+  static const bool filtering = [] {
+    gdk_window_add_filter(nullptr, &translate_marker, nullptr);
+    return true;
+  }();
+  (void)filtering;
   record->markers_sent += 1;
   if (!keyboard_held_by_grab(record->window)) {
     dispatch_markers(record);
@@ -664,37 +611,6 @@ std::uint64_t Application::Impl::end_composition(const std::shared_ptr<WindowRec
     }
   }
   return send_key_marker(record);
-}
-
-std::uint32_t Application::Impl::send_key_probe(const std::shared_ptr<WindowRecord> &record) {
-  if (!input_method_answers_later() || record->window == nullptr || record->view == nullptr ||
-      !record->ask_before_close || record->page_dead)
-    return 0;
-  GdkWindow *gdk = gtk_widget_get_window(record->window);
-  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk))
-    return 0;
-  install_marker_filter();
-  record->probes_sent += 1;
-  record->marker_presses += 1;
-  GdkDisplay *display = gdk_window_get_display(gdk);
-  XEvent message{};
-  message.xclient.type = ClientMessage;
-  message.xclient.window = gdk_x11_window_get_xid(gdk);
-  message.xclient.message_type = gdk_x11_atom_to_xatom_for_display(display, marker_atom());
-  message.xclient.format = 32;
-  message.xclient.data.l[0] = static_cast<long>(record->marker_presses);
-  message.xclient.data.l[1] = static_cast<long>(kProbeKeyval);
-  Display *xdisplay = gdk_x11_display_get_xdisplay(display);
-  XSendEvent(xdisplay, message.xclient.window, False, NoEventMask, &message);
-  XFlush(xdisplay);
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "probe",
-                        g_variant_new_double(static_cast<double>(record->probes_sent)));
-  webkit_web_view_call_async_javascript_function(
-      record->view, kProbeTaken, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-      &on_probe_taken, new std::shared_ptr<WindowRecord>(record));
-  return static_cast<std::uint32_t>(record->marker_presses);
 }
 
 void Application::Impl::dispatch_markers(const std::shared_ptr<WindowRecord> &record) {

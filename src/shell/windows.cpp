@@ -632,10 +632,7 @@ void Application::Impl::make_window(const std::shared_ptr<WindowRecord> &record,
   };
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   if (config.hold_early_keys)
-    hold_early_keys(window, [this, label = record->label]() -> std::uint32_t {
-      std::shared_ptr<WindowRecord> held = find(label);
-      return held ? send_key_probe(held) : 0;
-    });
+    hold_early_keys(window);
   if (config.ask_before_close) {
     connect_key_marker(*this, window, record->label);
     connect_focus_hold(*this, view, record->label);
