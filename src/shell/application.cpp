@@ -120,6 +120,13 @@ Builder &Builder::automation(bool enabled) {
 util::Result<std::unique_ptr<Application>> Builder::build(Context context) {
   // Windows must be placeable, which Wayland does not allow: XWayland there.
   gdk_set_allowed_backends("x11");
+  // IBus's module answers each key from its daemon later, by default: a
+  // letter it composes (an accent and its letter, a word) then reaches the
+  // page as soon as the daemon's answer is read, while the keys before it
+  // that IBus let go wait in the toolkit's queue to be handed on one by one,
+  // and on a busy machine it overtook them. Asked to answer each key before
+  // the next is handled, it keeps them in order. A user's own choice stands.
+  g_setenv("IBUS_ENABLE_SYNC_MODE", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr))
     return util::fail("cannot open the X11 display (is DISPLAY set?)");
   g_set_application_name(context.settings.product_name.c_str());

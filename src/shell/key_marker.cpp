@@ -182,9 +182,13 @@ guint accent_break_keyval() { return through_ibus() ? kAccentBreakKeyvalIbus : k
 
 // Whether the input method answers keys from a daemon of its own, later:
 // IBus's module with IBus running (the address it finds it at is given, or
-// its bus is).
+// its bus is), where a user has asked it not to answer each key at once
+// (the application asks it to, otherwise).
 bool input_method_answers_later() {
-  static const bool later = through_ibus() && ibus_running();
+  static const bool later = [] {
+    const char *sync = g_getenv("IBUS_ENABLE_SYNC_MODE");
+    return through_ibus() && ibus_running() && (sync == nullptr || std::string_view(sync) == "0");
+  }();
   return later;
 }
 
@@ -249,14 +253,15 @@ gboolean on_window_key_press(GtkWidget *, GdkEventKey *event, gpointer data) {
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
   if (record && record->view != nullptr && hand_on(*record, *event)) {
-    // A composition that the view shows is left as it is. IBus's engines
-    // pass a modifier by, and answer each key in turn: the marker goes
-    // through IBus behind the keys it has not answered yet, and the key that
-    // ends an accent held out of sight, which would end or change the
-    // composition, is dropped. GTK's own input method and fcitx hold every
-    // key press during a composition, a modifier's too, or end it with one:
-    // the marker goes past them, and the composition stays as it is; GTK's
-    // own has had every key typed before.
+    // A composition that the view shows is left as it is. An IBus that
+    // answers keys later may not have answered the last ones yet; its
+    // engines pass a modifier by and answer each key in turn: the marker goes
+    // through IBus behind them, and the key that ends an accent held out of
+    // sight, which would end or change the composition, is dropped. GTK's own
+    // input method and fcitx hold every key press during a composition, a
+    // modifier's too, or end it with one: the marker goes past them, and the
+    // composition stays as it is. GTK's own, and IBus answering each key at
+    // once, have had every key typed before.
     WebKitInputMethodContext *input = webkit_web_view_get_input_method_context(record->view);
     const bool in_composition = composing(input);
     if (in_composition && input_method_answers_later()) {
@@ -472,11 +477,11 @@ void on_click_hold_over(GObject *source, GAsyncResult *result, gpointer data) {
 // A press of the mouse in the view cancels a composition in progress
 // (WebKit's own doing): the press on the close button or on Done would drop
 // it. Ended at once, the composition would also miss the keys the input
-// method has not answered yet, and under IBus those may start one. So a
-// press during a composition, and any press under IBus, waits with what the
-// mouse does after it for a key marker sent now: once the page has taken it,
-// a composition in progress ends as at a loss of the keyboard, and the view
-// has the clicks.
+// method has not answered yet, and under an IBus that answers keys later
+// those may start one. So a press during a composition, and any press under
+// such an IBus, waits with what the mouse does after it for a key marker sent
+// now: once the page has taken it, a composition in progress ends as at a
+// loss of the keyboard, and the view has the clicks.
 gboolean on_view_button(GtkWidget *view, GdkEvent *event, gpointer data) {
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);

@@ -181,6 +181,16 @@ export const REQUEUEING_SETUPS = [
     },
   },
   { name: "fcitx5", start: (home) => startFcitx5(home) },
+  {
+    // The application asks IBus to answer each key at once; a user may ask
+    // it for its own default, answering later.
+    name: "IBus running, its key snooper off, answering keys later",
+    start: async (home) => {
+      const ibus = await startIbus(home);
+      Object.assign(home.env, { IBUS_DISABLE_SNOOPER: "1", IBUS_ENABLE_SYNC_MODE: "0" });
+      return ibus;
+    },
+  },
 ];
 
 // Puts the US international layout in force on this X display, whose

@@ -73,8 +73,9 @@ describe("a close right after typing, under every input method", () => {
       if (method?.serves) assert.ok(await method.serves("norvane"), `${setup.name} had no input context of the application`);
       for (const [how] of ENDS) assert.equal(stored[how], "Quick KEYS-RIGHT-BEFORE", how);
       // The page took each of the markers that Done asks for once: behind the keys, then behind the
-      // composition's end; under a running IBus the click itself waits for one first.
-      assert.equal(markersTaken, /^IBus running/.test(setup.name) ? 3 : 2, "markers the page took for one Done");
+      // composition's end; under an IBus that answers keys later the click itself waits for one
+      // first.
+      assert.equal(markersTaken, /answering keys later/.test(setup.name) ? 3 : 2, "markers the page took for one Done");
       assert.doesNotMatch(app.output(), MARKER_MISSED);
       for (const [how, ms] of Object.entries(took)) assert.ok(ms < QUICK_CLOSE_MS, `${how} took ${ms} ms`);
     });
@@ -84,7 +85,8 @@ describe("a close right after typing, under every input method", () => {
     const home = makeHome();
     // The host tells each marker press it hands on or drops.
     home.env.SPDLOG_LEVEL = "shell=debug";
-    const { desktop, started: ibus } = await typingDesktop(REQUEUEING_SETUPS[0], cleanups, home);
+    const { desktop, started: ibus } = await typingDesktop(
+      REQUEUEING_SETUPS.find((setup) => /answering keys later/.test(setup.name)), cleanups, home);
     const { driver, app } = desktop;
     const note = await createNote(driver, { content: "Reloaded" });
     const { handle, xid } = await openForTyping(driver, note);
