@@ -1,11 +1,12 @@
 // Keys typed into a new note window the moment it is on the display, before
 // its page has drawn or focused its title, land in that title in order, with
 // dead-key accents composed: for a note made by the global shortcuts and by
-// the library's "New checklist", under three window managers and through
-// GTK's own input method and IBus. Under mutter, which keeps the focus from a
-// window mapped without a user's input later than the focused window's, a
-// note made by a shortcut while another program has the focus comes to the
-// front with it. The keys and the clicks go through the X server as a user's.
+// the library's "New checklist", and for a note opened in edit mode, under
+// three window managers and through GTK's own input method and IBus. Under
+// mutter, which keeps the focus from a window mapped without a user's input
+// later than the focused window's, a note made by a shortcut while another
+// program has the focus comes to the front with it. The keys and the clicks
+// go through the X server as a user's.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -166,6 +167,16 @@ for (const { windowManager, input } of DESKTOPS) {
       const known = visibleWindows(NOTE_TITLE);
       await clickInLibrary(desktop.driver, "New checklist");
       const xid = await typeOnceShown(desktop, known, "the new checklist");
+      assert.equal(await titleOf(desktop.driver, xid), TYPED_TEXT);
+    });
+
+    test("a note opened in edit mode: keys typed as soon as it is shown make its title", async () => {
+      const note = await mustInvoke(desktop.driver, "create_note", {
+        request: { type: "text", title: "", content: "Kept below", color: "sand" },
+      });
+      const known = visibleWindows(NOTE_TITLE);
+      await mustInvoke(desktop.driver, "open_note_window", { request: { noteId: note.id, edit: true } });
+      const xid = await typeOnceShown(desktop, known, "the note opened in edit mode");
       assert.equal(await titleOf(desktop.driver, xid), TYPED_TEXT);
     });
 
