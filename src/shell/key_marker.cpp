@@ -46,8 +46,10 @@ constexpr const char *kMissedHandler = "norvaneKeyMarker";
 // its keys have come through.
 constexpr std::size_t kPressesKept = 64;
 // How long a marker waits for its window to have the keyboard back from a
-// grab at most.
-constexpr std::chrono::milliseconds kMarkerFocusWait{1000};
+// grab at most: the window manager's for Alt+F4 ends with the key's release.
+// Within a close's second, also where the window does not hear that it has
+// the keyboard back (seen once under fcitx5, for a click on ×).
+constexpr std::chrono::milliseconds kMarkerFocusWait{500};
 
 // Added at document start to pages that ask before they close: takes the
 // marker's key presses before any script of the page can see them, counts
