@@ -4,11 +4,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <string_view>
 #include <gdk/gdkx.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "shell/key_marker.h"
 #include "util/log.h"
@@ -58,8 +58,8 @@ constexpr std::chrono::milliseconds kMarkerFocusWait{500};
 // once. Every one of its presses must be taken here: a press the page leaves
 // unhandled comes back to the window, which drops it, and the view, still
 // waiting to see that press again, would then let the next key go by
-// unhandled, a marker or a typed letter. window.__norvane_marker_missed(number, waited) tells the host that
-// the page went on without marker `number` after `waited` ms.
+// unhandled, a marker or a typed letter. window.__norvane_marker_missed(number, waited) tells the
+// host that the page went on without marker `number` after `waited` ms.
 constexpr const char *kMarkerCatcher = R"js((() => {
   let seen = 0;
   const ours = (event) =>
@@ -386,6 +386,29 @@ await new Promise((resolve) => {
 });
 return true;)js";
 
+// Has the page run `done` with `data` once it has taken key marker `marker`.
+void wait_for_marker(GtkWidget *view, std::uint64_t marker, GAsyncReadyCallback done,
+                     gpointer data) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "marker",
+                        g_variant_new_double(static_cast<double>(marker)));
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), kMarkerTaken, -1,
+                                                 g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, done, data);
+}
+
+// Ends the page's wait for a marker; what it answered, or why it failed,
+// changes nothing.
+void end_marker_wait(GObject *source, GAsyncResult *result) {
+  GError *error = nullptr;
+  if (JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(source), result, &error))
+    g_object_unref(value);
+  if (error != nullptr)
+    g_error_free(error);
+}
+
 struct FocusHold {
   std::shared_ptr<WindowRecord> record;
   unsigned hold;
@@ -395,12 +418,7 @@ struct FocusHold {
 // view is told of it now, unless it has the keyboard again.
 void on_focus_hold_over(GObject *source, GAsyncResult *result, gpointer data) {
   std::unique_ptr<FocusHold> hold(static_cast<FocusHold *>(data));
-  GError *error = nullptr;
-  if (JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
-          WEBKIT_WEB_VIEW(source), result, &error))
-    g_object_unref(value);
-  if (error != nullptr)
-    g_error_free(error);
+  end_marker_wait(source, result);
   WindowRecord &record = *hold->record;
   if (!record.focus_out_held || record.focus_hold != hold->hold || record.view == nullptr)
     return;
@@ -433,13 +451,7 @@ gboolean on_view_focus_out(GtkWidget *view, GdkEventFocus *, gpointer data) {
     return FALSE;
   record->focus_out_held = true;
   record->focus_hold += 1;
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "marker",
-                        g_variant_new_double(static_cast<double>(marker)));
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view), kMarkerTaken, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
-      nullptr, &on_focus_hold_over, new FocusHold{record, record->focus_hold});
+  wait_for_marker(view, marker, &on_focus_hold_over, new FocusHold{record, record->focus_hold});
   return TRUE;
 }
 
@@ -452,12 +464,7 @@ struct ClickHold {
 // keyboard; then the view has the clicks.
 void on_click_hold_over(GObject *source, GAsyncResult *result, gpointer data) {
   std::unique_ptr<ClickHold> hold(static_cast<ClickHold *>(data));
-  GError *error = nullptr;
-  if (JSCValue *value = webkit_web_view_call_async_javascript_function_finish(
-          WEBKIT_WEB_VIEW(source), result, &error))
-    g_object_unref(value);
-  if (error != nullptr)
-    g_error_free(error);
+  end_marker_wait(source, result);
   WindowRecord &record = *hold->record;
   std::vector<GdkEvent *> clicks = std::move(record.clicks_held);
   record.clicks_held.clear();
@@ -501,13 +508,7 @@ gboolean on_view_button(GtkWidget *view, GdkEvent *event, gpointer data) {
   if (marker == 0)
     return FALSE;
   record->clicks_held.push_back(gdk_event_copy(event));
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "marker",
-                        g_variant_new_double(static_cast<double>(marker)));
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view), kMarkerTaken, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
-      nullptr, &on_click_hold_over, new ClickHold{record});
+  wait_for_marker(view, marker, &on_click_hold_over, new ClickHold{record});
   return TRUE;
 }
 
