@@ -159,6 +159,17 @@ for n in "${!files[@]}"; do
   [[ $status -eq 0 ]] || failed+=("$file")
 done
 
+# What each failed test said, again at the end, where a reader of the run's
+# last lines finds it: its name, where it stands and its error (not its stack).
+for n in "${!files[@]}"; do
+  grep -qs '^ *not ok ' "$results/$n.tap" || continue
+  echo "run.sh: what failed in ${files[$n]}:"
+  awk '/^ *not ok /{show=1; skip=0}
+       show && /^ *stack:/{skip=1}
+       show && !skip {print}
+       show && /^ *\.\.\.$/{show=0; skip=0}' "$results/$n.tap"
+done
+
 rm -rf "$results"
 echo "run.sh: ${#files[@]} test files, ${#failed[@]} failed${failed[*]:+: ${failed[*]}}"
 echo "e2e: $passed_tests passed, $failed_tests failed"
