@@ -79,6 +79,18 @@ describe("global shortcuts", () => {
     expect(pressed.mock.calls).toEqual([[{ shortcut: "CommandOrControl+Shift+N", state: "Pressed" }]]);
   });
 
+  test("a press that comes after the grab but ahead of the shell's reply reaches the handler", async () => {
+    stubPostMessage(async (message) => {
+      if (message.includes("shell:shortcut.register"))
+        window.__norvane_dispatch("shortcut", { shortcut: "CommandOrControl+Shift+V", state: "Pressed" });
+      return null;
+    });
+    const pressed = vi.fn();
+    await registerShortcut("CommandOrControl+Shift+V", pressed);
+    expect(pressed.mock.calls).toEqual([[{ shortcut: "CommandOrControl+Shift+V", state: "Pressed" }]]);
+    await unregisterShortcut("CommandOrControl+Shift+V");
+  });
+
   test("a refused registration keeps no handler", async () => {
     stubPostMessage(async () => {
       throw "Invalid shortcut";

@@ -17,9 +17,16 @@ listen("shortcut", (payload) => {
   if (handler) handler({ shortcut: payload.shortcut, state: payload.state });
 });
 
+// The handler is in place before the shell grabs the key: a press that comes right after the
+// grab, ahead of the shell's reply, is not lost.
 export async function registerShortcut(shortcut, handler) {
-  await invoke("shell:shortcut.register", { shortcut });
   handlers.set(shortcut, handler);
+  try {
+    await invoke("shell:shortcut.register", { shortcut });
+  } catch (error) {
+    if (handlers.get(shortcut) === handler) handlers.delete(shortcut);
+    throw error;
+  }
 }
 
 export async function unregisterShortcut(shortcut) {
