@@ -150,9 +150,11 @@ bool through_ibus() {
 bool ibus_running() {
   if (const char *address = g_getenv("IBUS_ADDRESS"); address != nullptr && address[0] != '\0')
     return true;
+  // The machine's id as IBus reads it, D-Bus's own file first: the two can
+  // differ.
   gchar *machine = nullptr;
-  if (!g_file_get_contents("/etc/machine-id", &machine, nullptr, nullptr) &&
-      !g_file_get_contents("/var/lib/dbus/machine-id", &machine, nullptr, nullptr))
+  if (!g_file_get_contents("/var/lib/dbus/machine-id", &machine, nullptr, nullptr) &&
+      !g_file_get_contents("/etc/machine-id", &machine, nullptr, nullptr))
     return false;
   std::string id = g_strstrip(machine);
   g_free(machine);
