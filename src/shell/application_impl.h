@@ -84,10 +84,13 @@ struct WindowRecord {
   bool always_on_top = false;
   // Key markers numbered for the window's document (its page counts them
   // from its start) and those of them sent so far; the wait of a marker held
-  // back until the window has the keyboard again (key_marker.cpp).
+  // back until the window has the keyboard again (key_marker.cpp), and
+  // whether a grab outlasted such a wait: it holds no further marker back
+  // until the window has the keyboard again.
   std::uint64_t markers_sent = 0;
   std::uint64_t markers_dispatched = 0;
   guint marker_wait = 0;
+  bool grab_outlasted_wait = false;
   // The markers' key presses, numbered for the window's whole life: those
   // sent so far, the last of them sent before its document was committed
   // (which no later document takes), and the latest handed to its view, each

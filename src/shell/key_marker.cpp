@@ -341,7 +341,16 @@ void free_marker_wait(gpointer data) { delete static_cast<MarkerWait *>(data); }
 // the close back: the marker goes as it is.
 gboolean on_marker_wait_over(gpointer data) {
   auto *wait = static_cast<MarkerWait *>(data);
-  wait->record->marker_wait = 0; // this source ends here
+  WindowRecord &record = *wait->record;
+  record.marker_wait = 0; // this source ends here
+  record.grab_outlasted_wait = true;
+  util::log::get("shell")->info(
+      "key marker for window {} went after {} ms without the keyboard back (the window {})",
+      record.label, kMarkerFocusWait.count(),
+      record.window != nullptr && gtk_widget_get_window(record.window) != nullptr &&
+              has_x_focus(record.window)
+          ? "has the X server's focus"
+          : "lost the X server's focus");
   wait->impl->dispatch_markers(wait->record);
   return G_SOURCE_REMOVE;
 }
@@ -352,7 +361,10 @@ void on_window_active(GObject *window, GParamSpec *, gpointer data) {
     return;
   auto *signals = static_cast<MarkerSignals *>(data);
   std::shared_ptr<WindowRecord> record = signals->impl->find(signals->label);
-  if (record && record->markers_dispatched < record->markers_sent)
+  if (!record)
+    return;
+  record->grab_outlasted_wait = false;
+  if (record->markers_dispatched < record->markers_sent)
     signals->impl->dispatch_markers(record);
 }
 
@@ -587,7 +599,7 @@ std::uint64_t Application::Impl::send_key_marker(const std::shared_ptr<WindowRec
   }();
   (void)filtering;
   record->markers_sent += 1;
-  if (!keyboard_held_by_grab(record->window)) {
+  if (record->grab_outlasted_wait || !keyboard_held_by_grab(record->window)) {
     dispatch_markers(record);
   } else if (record->marker_wait == 0) {
     // Another client's grab (the window manager's, for the Alt+F4 that asks

@@ -18,7 +18,8 @@ if [[ "${1:-}" == "--one" ]]; then
   displayfile="$(mktemp)"
   # -displayfd takes a free display number and writes it once the server
   # accepts clients: no race with other X servers starting on this machine.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+  # No key repeats itself, however long a test holds it down.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -r 3>"$displayfile" 2>/dev/null &
   xvfb=$!
   for _ in $(seq 200); do
     [[ -s "$displayfile" ]] && break

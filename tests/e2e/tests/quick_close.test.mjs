@@ -3,9 +3,10 @@
 // its key snooper and without it (as for the programs a user lists in
 // IBUS_NO_SNOOPER_APPS), and fcitx5's GTK module. The last two hand every key
 // they leave to the application back to the toolkit's queue, the host's key
-// marker among them. A marker that an input method held while the window's
-// page was loaded again is not the new page's, and a page that went on
-// without its marker says so in the log. Keys and clicks go through the X
+// marker among them. A grab that outlasts a marker's wait for the keyboard
+// holds the close back once. A marker that an input method held while the
+// window's page was loaded again is not the new page's, and a page that went
+// on without its marker says so in the log. Keys and clicks go through the X
 // server as a user's do, under openbox.
 import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
@@ -80,6 +81,26 @@ describe("a close right after typing, under every input method", () => {
       for (const [how, ms] of Object.entries(took)) assert.ok(ms < QUICK_CLOSE_MS, `${how} took ${ms} ms`);
     });
   }
+
+  test("Alt+F4 held down: the window manager's grab outlasts one marker's wait, and the close waits for it once", async () => {
+    const { desktop } = await typingDesktop(INPUT_SETUPS[0], cleanups);
+    const { driver, app } = desktop;
+    const note = await createNote(driver, { content: "Held" });
+    const opened = await openForTyping(driver, note);
+    await typeInto(opened.xid, " KEYS-BEFORE-A-LONG-PRESS");
+    // The window manager closes on the press, and its grab of the keyboard
+    // lasts until the keys are let go.
+    xdotool("keydown", "--clearmodifiers", "alt+F4");
+    try {
+      await waitForHandleGone(driver, opened.handle, 40_000);
+    } finally {
+      xdotool("keyup", "alt+F4");
+    }
+    assert.equal((await storedNote(driver, note.id)).content, "Held KEYS-BEFORE-A-LONG-PRESS");
+    const waits = app.output().match(new RegExp(`key marker for window note-${note.id} went after \\d+ ms without the keyboard back`, "g"));
+    assert.equal(waits?.length, 1, "marker waits that ran out under one grab");
+    assert.doesNotMatch(app.output(), MARKER_MISSED);
+  });
 
   test("a key marker that the input method held while the page was loaded again is not the new page's; a wait that runs out is logged", async () => {
     const home = makeHome();
