@@ -125,7 +125,8 @@ util::Result<std::unique_ptr<Application>> Builder::build(Context context) {
   // page as soon as the daemon's answer is read, while the keys before it
   // that IBus let go wait in the toolkit's queue to be handed on one by one,
   // and on a busy machine it overtook them. Asked to answer each key before
-  // the next is handled, it keeps them in order. A user's own choice stands.
+  // the next is handled, it keeps them in order. fcitx5's module reads the
+  // same setting. A user's own choice stands.
   g_setenv("IBUS_ENABLE_SYNC_MODE", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr))
     return util::fail("cannot open the X11 display (is DISPLAY set?)");
