@@ -27,11 +27,13 @@ export function noteIdOf(url) {
   return new URL(url).searchParams.get("noteId");
 }
 
-// Clicks a button of the library window's create row and switches to the
-// window it opens; resolves with the new handle and the note id.
+// Clicks a button of the library window's create row, once the page has
+// drawn it, and switches to the window it opens; resolves with the new handle
+// and the note id.
 export async function createFromLibrary(driver, label) {
   const before = await driver.getAllWindowHandles();
-  await driver.findElement(By.xpath(`//div[@class="create-actions"]/button[normalize-space()="${label}"]`)).click();
+  const button = By.xpath(`//div[@class="create-actions"]/button[normalize-space()="${label}"]`);
+  await (await waitFor(async () => (await driver.findElements(button))[0], 5_000, `the "${label}" button`)).click();
   const handle = await waitForNewHandle(driver, before);
   await driver.switchTo().window(handle);
   await waitForPage(driver);
