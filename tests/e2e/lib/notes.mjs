@@ -32,17 +32,18 @@ export function noteIdOf(url) {
 // and the note id.
 export async function createFromLibrary(driver, label) {
   const before = await driver.getAllWindowHandles();
-  const button = By.xpath(`//div[@class="create-actions"]/button[normalize-space()="${label}"]`);
-  await (await waitFor(async () => (await driver.findElements(button))[0], 5_000, `the "${label}" button`)).click();
+  await (await element(driver, By.xpath(`//div[@class="create-actions"]/button[normalize-space()="${label}"]`))).click();
   const handle = await waitForNewHandle(driver, before);
   await driver.switchTo().window(handle);
   await waitForPage(driver);
   return { handle, noteId: noteIdOf(await driver.getCurrentUrl()) };
 }
 
-// Waits for an element matching the CSS selector and returns it.
-export async function element(driver, css, timeoutMs = 5_000) {
-  return waitFor(async () => (await driver.findElements(By.css(css)))[0], timeoutMs, css);
+// Waits for an element matching the CSS selector, or another locator, and
+// returns it.
+export async function element(driver, selector, timeoutMs = 5_000) {
+  const locator = typeof selector === "string" ? By.css(selector) : selector;
+  return waitFor(async () => (await driver.findElements(locator))[0], timeoutMs, String(selector));
 }
 
 // The close button ends its own window, and with it, at times, the driver's
