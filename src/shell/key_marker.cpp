@@ -187,11 +187,15 @@ guint accent_break_keyval() { return through_ibus() ? kAccentBreakKeyvalIbus : k
 // Whether the input method answers keys from a daemon of its own, later:
 // IBus's module with IBus running (the address it finds it at is given, or
 // its bus is), where a user has asked it not to answer each key at once
-// (the application asks it to, otherwise).
+// (the application asks it to, otherwise). The module reads the setting as
+// off when it is unset, empty, "0" or "false".
 bool input_method_answers_later() {
   static const bool later = [] {
-    const char *sync = g_getenv("IBUS_ENABLE_SYNC_MODE");
-    return through_ibus() && ibus_running() && (sync == nullptr || std::string_view(sync) == "0");
+    const char *set = g_getenv("IBUS_ENABLE_SYNC_MODE");
+    const std::string_view sync = set != nullptr ? set : "";
+    const bool off =
+        sync.empty() || sync == "0" || sync == "false" || sync == "False" || sync == "FALSE";
+    return through_ibus() && ibus_running() && off;
   }();
   return later;
 }
