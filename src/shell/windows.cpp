@@ -775,10 +775,18 @@ util::Result<void> Application::focus_window(std::string_view label) {
 util::Result<void> Application::close_window(std::string_view label) {
   Impl *impl = impl_.get();
   return impl_->post([impl, label = std::string(label)] {
-    if (auto record = impl->find(label); record && record->window) {
-      record->let_go = true;
-      request_close(GTK_WINDOW(record->window));
+    std::shared_ptr<WindowRecord> record = impl->find(label);
+    if (!record || record->window == nullptr)
+      return;
+    // Not shown yet (its page still loading): nobody has seen or typed into
+    // it, and a close request would find nothing to close, leaving the
+    // window to show once its page has loaded.
+    if (!gtk_widget_get_realized(record->window)) {
+      impl->let_close(record);
+      return;
     }
+    record->let_go = true;
+    request_close(GTK_WINDOW(record->window));
   });
 }
 

@@ -148,6 +148,35 @@ TEST_F(ShellWindows, AWindowAskedToCloseTwiceClosesOnceAndQuietly) {
   EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
 }
 
+// A note window waits to show until its page has loaded. Closed before
+// then (a note deleted as its window opens), it goes at once: it does not
+// show later and keep the application running.
+TEST_F(ShellWindows, AWindowClosedBeforeItsPageHasLoadedGoesAndNeverShows) {
+  shell::Application *app = nullptr;
+  bool first = true;
+  shell::Builder builder;
+  builder.invoke_handler([&](std::string name, std::string, shell::Reply reply) {
+    reply(true, "null");
+    if (name != "loaded" || !first)
+      return;
+    first = false;
+    shell::WindowConfig early;
+    early.label = "early";
+    early.page = "/?early";
+    early.show_once_loaded = true;
+    ASSERT_TRUE(app->create_window(early).has_value());
+    (void)app->close_window("early");
+    (void)app->close_window("main");
+  });
+  auto built = builder.build(page_context());
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  app = built->get();
+  const display_test::ToolkitWarnings warnings;
+  EXPECT_EQ(run_bounded(*app, std::chrono::seconds(20)), 0);
+  EXPECT_TRUE(app->window_labels().empty());
+  EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
+}
+
 // How a note page answers when it is asked to close its window: after a
 // save, by closing it itself; by keeping it open, the first time; never (the
 // promise is held, so that it is not collected as one nobody can settle); or
