@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/application_impl.h"
+#include "shell/input_method.h"
 #include "shell/paths.h"
 #include "util/log.h"
 
@@ -132,6 +133,7 @@ util::Result<std::unique_ptr<Application>> Builder::build(Context context) {
     return util::fail("cannot open the X11 display (is DISPLAY set?)");
   g_set_application_name(context.settings.product_name.c_str());
   g_set_prgname("norvane");
+  follow_input_contexts();
 
   auto impl = std::make_unique<Application::Impl>();
   impl->router.set_command_handler(std::move(handler_));

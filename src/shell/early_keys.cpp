@@ -3,14 +3,18 @@
 // focused its opening field falls on the document, which drops it, and goes
 // past the input method, which the view lets compose only in an editable
 // field (a dead key's accent then comes out on its own). The window keeps
-// such keys and hands them on once the page says its field has the focus.
+// such keys and hands them on once the page says its field has the focus,
+// and once the input method has what it takes a window's keys with (IBus's
+// module, the input context it asks its daemon for as the view appears).
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <tuple>
 
 #include "shell/early_keys.h"
 #include "shell/event_hooks.h"
+#include "shell/input_method.h"
 #include "util/log.h"
 
 namespace shell {
@@ -35,7 +39,10 @@ struct KeyHold {
   // Keys wait in `held` while this is true: until the page is ready, then
   // until those held have gone on, one by one.
   bool holding = true;
+  // The page's word (or its end), and the hold's time limit.
   bool ready = false;
+  bool out_of_time = false;
+  bool handing = false;
   std::deque<GdkEvent *> held;
   // The last keys handed on: an input method hands a key it does not take
   // back to the event loop, and those pass.
@@ -125,14 +132,67 @@ gboolean hand_on_next(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+KeyHold *hold_of(GtkWidget *window) {
+  return static_cast<KeyHold *>(g_object_get_data(G_OBJECT(window), kHoldKey));
+}
+
+// Starts handing the held keys on once the page is ready and the window's
+// input method can take them: IBus's module asks for the view's input
+// context as the view is realized, which the window's map does.
+void go_on(KeyHold *hold) {
+  if (!hold->ready || hold->handing)
+    return;
+  if (!hold->out_of_time) {
+    if (!gtk_widget_get_mapped(hold->window))
+      return; // the map comes back here
+    GWeakRef *ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(ref, hold->window);
+    const std::shared_ptr<GWeakRef> window(ref, [](GWeakRef *r) {
+      g_weak_ref_clear(r);
+      g_free(r);
+    });
+    const bool made = input_contexts_made([window] {
+      if (auto *object = static_cast<GtkWidget *>(g_weak_ref_get(window.get()))) {
+        if (KeyHold *hold = hold_of(object))
+          go_on(hold);
+        g_object_unref(object);
+      }
+    });
+    if (!made) {
+      util::log::get("shell")->debug("the keys typed into a new window wait for IBus's input "
+                                     "context of its view");
+      return;
+    }
+  }
+  hold->handing = true;
+  if (hold->limit != 0) {
+    g_source_remove(hold->limit);
+    hold->limit = 0;
+  }
+  if (!hold->held.empty())
+    util::log::get("shell")->debug("handing on {} key events typed before the page was ready",
+                                   hold->held.size());
+  // Keys typed meanwhile wait behind them.
+  hand_on(hold);
+}
+
+void on_window_map(GtkWidget *window, gpointer) {
+  if (KeyHold *hold = hold_of(window))
+    go_on(hold);
+}
+
 gboolean on_hold_limit(gpointer data) {
   auto *hold = static_cast<KeyHold *>(data);
   hold->limit = 0; // this source ends here
   if (!hold->held.empty())
-    util::log::get("shell")->warn("the page gave no word that it takes keys within {} s; "
-                                  "handing on the {} key events typed meanwhile",
+    util::log::get("shell")->warn("the page {} within {} s; handing on the {} key events typed "
+                                  "meanwhile",
+                                  hold->ready ? "took no keys (its input method not ready)"
+                                              : "gave no word that it takes keys",
                                   kHoldLimit.count(), hold->held.size());
-  release_early_keys(hold->window);
+  hold->out_of_time = true;
+  hold->ready = true;
+  go_on(hold);
   return G_SOURCE_REMOVE;
 }
 
@@ -143,23 +203,16 @@ void hold_early_keys(GtkWidget *window) {
   hold->window = window;
   hold->limit = g_timeout_add_seconds(static_cast<guint>(kHoldLimit.count()), &on_hold_limit, hold);
   g_object_set_data_full(G_OBJECT(window), kHoldKey, hold, &free_hold);
+  g_signal_connect_after(window, "map", G_CALLBACK(on_window_map), nullptr);
   add_event_hook(&hold_key);
 }
 
 void release_early_keys(GtkWidget *window) {
-  auto *hold = static_cast<KeyHold *>(g_object_get_data(G_OBJECT(window), kHoldKey));
+  KeyHold *hold = hold_of(window);
   if (hold == nullptr || hold->ready)
     return;
   hold->ready = true;
-  if (hold->limit != 0) {
-    g_source_remove(hold->limit);
-    hold->limit = 0;
-  }
-  if (!hold->held.empty())
-    util::log::get("shell")->debug("handing on {} key events typed before the page was ready",
-                                   hold->held.size());
-  // Keys typed meanwhile wait behind them.
-  hand_on(hold);
+  go_on(hold);
 }
 
 } // namespace shell

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/input_method.h"
 #include "shell/key_marker.h"
 #include "util/log.h"
 
@@ -125,60 +126,6 @@ GdkFilterReturn translate_marker(GdkXEvent *native, GdkEvent *event, gpointer) {
   event->key.is_modifier = event->key.keyval == kMarkerKeyval ? 1 : 0;
   gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
   return GDK_FILTER_TRANSLATE;
-}
-
-// Whether the toolkit types through IBus's module: as GTK picks it, from
-// GTK_IM_MODULE or the settings.
-bool through_ibus() {
-  static const bool ibus = [] {
-    std::string module = g_getenv("GTK_IM_MODULE") != nullptr ? g_getenv("GTK_IM_MODULE") : "";
-    if (module.empty()) {
-      gchar *setting = nullptr;
-      if (GtkSettings *settings = gtk_settings_get_default())
-        g_object_get(settings, "gtk-im-module", &setting, nullptr);
-      module = setting != nullptr ? setting : "";
-      g_free(setting);
-    }
-    return module.starts_with("ibus");
-  }();
-  return ibus;
-}
-
-// Whether an IBus daemon is there for the module to talk to: the address
-// it is given, or the one its daemon left for this display, while that
-// daemon runs.
-bool ibus_running() {
-  if (const char *address = g_getenv("IBUS_ADDRESS"); address != nullptr && address[0] != '\0')
-    return true;
-  // The machine's id as IBus reads it, D-Bus's own file first: the two can
-  // differ.
-  gchar *machine = nullptr;
-  if (!g_file_get_contents("/var/lib/dbus/machine-id", &machine, nullptr, nullptr) &&
-      !g_file_get_contents("/etc/machine-id", &machine, nullptr, nullptr))
-    return false;
-  std::string id = g_strstrip(machine);
-  g_free(machine);
-  // ":1.0" is display 1.
-  std::string display = g_getenv("DISPLAY") != nullptr ? g_getenv("DISPLAY") : "";
-  if (const auto colon = display.rfind(':'); colon != std::string::npos)
-    display = display.substr(colon + 1);
-  display = display.substr(0, display.find('.'));
-  gchar *path = g_build_filename(g_get_user_config_dir(), "ibus", "bus",
-                                 (id + "-unix-" + display).c_str(), nullptr);
-  gchar *text = nullptr;
-  const bool read = g_file_get_contents(path, &text, nullptr, nullptr);
-  g_free(path);
-  if (!read)
-    return false;
-  long pid = 0;
-  gchar **lines = g_strsplit(text, "\n", -1);
-  g_free(text);
-  constexpr std::string_view kPidKey = "IBUS_DAEMON_PID=";
-  for (gchar **line = lines; *line != nullptr; ++line)
-    if (std::string_view(*line).starts_with(kPidKey))
-      pid = std::strtol(*line + kPidKey.size(), nullptr, 10);
-  g_strfreev(lines);
-  return pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
 // The key that ends an accent in the input method the toolkit uses.

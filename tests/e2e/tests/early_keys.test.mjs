@@ -3,6 +3,9 @@
 // dead-key accents composed: for a note made by the global shortcuts and by
 // the library's "New checklist", and for a note opened in edit mode, under
 // three window managers and through GTK's own input method and IBus. Under
+// IBus the daemon is stopped from before the window is asked for until the
+// keys are typed: its module asks it for the new view's input context as the
+// window maps, and a key the module is handed before the answer is lost. Under
 // mutter, which keeps the focus from a window mapped without a user's input
 // later than the focused window's, a note made by a shortcut while another
 // program has the focus comes to the front with it. The keys and the clicks
@@ -106,6 +109,24 @@ async function titleOf(driver, xid) {
   throw new Error(`no driver handle for the note window ${xid}`);
 }
 
+// Runs `work` with the input method's daemon and engine stopped, where the
+// setup has them (IBus), as a machine that lags holds them back.
+async function withInputMethodHeld(started, work) {
+  const held = started?.pids?.() ?? [];
+  for (const pid of held) process.kill(pid, "SIGSTOP");
+  try {
+    return await work();
+  } finally {
+    for (const pid of held) {
+      try {
+        process.kill(pid, "SIGCONT");
+      } catch {
+        // gone
+      }
+    }
+  }
+}
+
 // Presses a global shortcut as a user does; the first press may come before
 // the library has registered its shortcuts, and the press is repeated until
 // a window maps.
@@ -158,15 +179,19 @@ for (const { windowManager, input } of DESKTOPS) {
 
     test("Ctrl+Shift+N: keys typed as soon as the note is shown make its title", async () => {
       const known = visibleWindows(NOTE_TITLE);
-      await pressShortcut("ctrl+shift+n", known);
-      const xid = await typeOnceShown(desktop, known, "the new note");
+      const xid = await withInputMethodHeld(started, async () => {
+        await pressShortcut("ctrl+shift+n", known);
+        return typeOnceShown(desktop, known, "the new note");
+      });
       assert.equal(await titleOf(desktop.driver, xid), TYPED_TEXT);
     });
 
     test("New checklist: keys typed as soon as the checklist is shown make its title", async () => {
       const known = visibleWindows(NOTE_TITLE);
-      await clickInLibrary(desktop.driver, "New checklist");
-      const xid = await typeOnceShown(desktop, known, "the new checklist");
+      const xid = await withInputMethodHeld(started, async () => {
+        await clickInLibrary(desktop.driver, "New checklist");
+        return typeOnceShown(desktop, known, "the new checklist");
+      });
       assert.equal(await titleOf(desktop.driver, xid), TYPED_TEXT);
     });
 
@@ -175,8 +200,10 @@ for (const { windowManager, input } of DESKTOPS) {
         request: { type: "text", title: "", content: "Kept below", color: "sand" },
       });
       const known = visibleWindows(NOTE_TITLE);
-      await mustInvoke(desktop.driver, "open_note_window", { request: { noteId: note.id, edit: true } });
-      const xid = await typeOnceShown(desktop, known, "the note opened in edit mode");
+      const xid = await withInputMethodHeld(started, async () => {
+        await mustInvoke(desktop.driver, "open_note_window", { request: { noteId: note.id, edit: true } });
+        return typeOnceShown(desktop, known, "the note opened in edit mode");
+      });
       assert.equal(await titleOf(desktop.driver, xid), TYPED_TEXT);
     });
 
