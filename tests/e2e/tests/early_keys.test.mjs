@@ -101,6 +101,13 @@ async function titleOf(driver, xid) {
       const title = await driver.executeScript("return document.querySelector('.title-input')?.value ?? null");
       await driver.switchTo().window(library);
       await mustInvoke(driver, "close_note_window", { noteId });
+      // Gone before the next case starts: the window manager then gives the
+      // library the focus by itself. A request for it made while the window
+      // closes would be taken up late under mutter, which stamps the library
+      // with its own time then, after the click that makes the next note, and
+      // keeps that note from the focus.
+      await soon(() => !visibleWindows(NOTE_TITLE).map(String).includes(String(xid)), 10_000,
+        "the note window to close");
       return title;
     }
   } finally {
