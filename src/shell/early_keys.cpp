@@ -185,11 +185,12 @@ gboolean on_hold_limit(gpointer data) {
   auto *hold = static_cast<KeyHold *>(data);
   hold->limit = 0; // this source ends here
   if (!hold->held.empty())
-    util::log::get("shell")->warn("the page {} within {} s; handing on the {} key events typed "
-                                  "meanwhile",
-                                  hold->ready ? "took no keys (its input method not ready)"
-                                              : "gave no word that it takes keys",
+    util::log::get("shell")->warn("{} within {} s; handing on the {} key events typed meanwhile",
+                                  hold->ready ? "IBus gave the window's view no input context"
+                                              : "the page gave no word that it takes keys",
                                   kHoldLimit.count(), hold->held.size());
+  if (hold->ready)
+    forget_input_contexts_asked();
   hold->out_of_time = true;
   hold->ready = true;
   go_on(hold);

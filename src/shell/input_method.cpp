@@ -265,4 +265,15 @@ bool input_contexts_made(std::function<void()> then) {
   return false;
 }
 
+void forget_input_contexts_asked() {
+  ContextWatch &watch = context_watch();
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.asked.clear();
+    watch.coming.clear();
+  }
+  if (!watch.waiting.empty() && made_now(watch))
+    run_waiting(watch);
+}
+
 } // namespace shell

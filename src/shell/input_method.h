@@ -24,4 +24,8 @@ void follow_input_contexts();
 // once they have, or once the module's connection to its daemon has gone.
 bool input_contexts_made(std::function<void()> then);
 
+// Stops waiting for the input contexts asked for so far (one whose answer
+// never comes would hold back every later wait).
+void forget_input_contexts_asked();
+
 } // namespace shell
