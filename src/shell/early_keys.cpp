@@ -36,8 +36,9 @@ constexpr guint32 kLongestGap = 40;
 
 struct KeyHold {
   GtkWidget *window = nullptr;
-  // Keys wait in `held` while this is true: until the page is ready, then
-  // until those held have gone on, one by one.
+  // Keys wait in `held` while this is true: until the page is ready and the
+  // input method can take them, then until those held have gone on, one by
+  // one.
   bool holding = true;
   // The page's word (or its end), and the hold's time limit.
   bool ready = false;
