@@ -35,6 +35,29 @@ await bridge.postMessage({ cmd: "loaded", args: {
 class ShellWindows : public display_test::DisplayTest {
 protected:
   ShellWindows() : DisplayTest("shell", kScript) {}
+
+  // Runs the shell until its last window has closed, within `limit`; `step`
+  // runs once, when the first page has loaded. The toolkit must not warn.
+  void run_from_first_load(const std::function<void(shell::Application &)> &step,
+                           std::chrono::seconds limit) {
+    shell::Application *app = nullptr;
+    bool first = true;
+    shell::Builder builder;
+    builder.invoke_handler([&](std::string name, std::string, shell::Reply reply) {
+      reply(true, "null");
+      if (name != "loaded" || !first)
+        return;
+      first = false;
+      step(*app);
+    });
+    auto built = builder.build(page_context());
+    ASSERT_TRUE(built.has_value()) << built.error().message();
+    app = built->get();
+    const display_test::ToolkitWarnings warnings;
+    EXPECT_EQ(run_bounded(*app, limit), 0);
+    EXPECT_TRUE(app->window_labels().empty());
+    EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
+  }
 };
 
 TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
@@ -115,7 +138,6 @@ TEST_F(ShellWindows, ServePagesCallsAndLabelsUntilTheLastWindowCloses) {
 // loop runs on (another window is open) to the second one's turn.
 TEST_F(ShellWindows, AWindowAskedToCloseTwiceClosesOnceAndQuietly) {
   shell::Application *app = nullptr;
-  bool first = true;
   // "other" goes once "main" has: each look is handed to the loop behind the
   // work already waiting there, so the second request has had its turn by
   // the time the look finds "main" gone.
@@ -125,56 +147,35 @@ TEST_F(ShellWindows, AWindowAskedToCloseTwiceClosesOnceAndQuietly) {
     else
       (void)app->close_window("other");
   };
-  shell::Builder builder;
-  builder.invoke_handler([&](std::string name, std::string, shell::Reply reply) {
-    reply(true, "null");
-    if (name != "loaded" || !first)
-      return;
-    first = false;
-    shell::WindowConfig other;
-    other.label = "other";
-    other.page = "/?other";
-    ASSERT_TRUE(app->create_window(other).has_value());
-    (void)app->close_window("main");
-    (void)app->close_window("main");
-    (void)app->post(close_other_after_main);
-  });
-  auto built = builder.build(page_context());
-  ASSERT_TRUE(built.has_value()) << built.error().message();
-  app = built->get();
-  const display_test::ToolkitWarnings warnings;
-  EXPECT_EQ(run_bounded(*app, std::chrono::seconds(30)), 0);
-  EXPECT_TRUE(app->window_labels().empty());
-  EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
+  run_from_first_load(
+      [&](shell::Application &loaded) {
+        app = &loaded;
+        shell::WindowConfig other;
+        other.label = "other";
+        other.page = "/?other";
+        ASSERT_TRUE(app->create_window(other).has_value());
+        (void)app->close_window("main");
+        (void)app->close_window("main");
+        (void)app->post(close_other_after_main);
+      },
+      std::chrono::seconds(30));
 }
 
 // A note window waits to show until its page has loaded. Closed before
 // then (a note deleted as its window opens), it goes at once: it does not
 // show later and keep the application running.
 TEST_F(ShellWindows, AWindowClosedBeforeItsPageHasLoadedGoesAndNeverShows) {
-  shell::Application *app = nullptr;
-  bool first = true;
-  shell::Builder builder;
-  builder.invoke_handler([&](std::string name, std::string, shell::Reply reply) {
-    reply(true, "null");
-    if (name != "loaded" || !first)
-      return;
-    first = false;
-    shell::WindowConfig early;
-    early.label = "early";
-    early.page = "/?early";
-    early.show_once_loaded = true;
-    ASSERT_TRUE(app->create_window(early).has_value());
-    (void)app->close_window("early");
-    (void)app->close_window("main");
-  });
-  auto built = builder.build(page_context());
-  ASSERT_TRUE(built.has_value()) << built.error().message();
-  app = built->get();
-  const display_test::ToolkitWarnings warnings;
-  EXPECT_EQ(run_bounded(*app, std::chrono::seconds(20)), 0);
-  EXPECT_TRUE(app->window_labels().empty());
-  EXPECT_EQ(warnings.messages(), std::vector<std::string>{});
+  run_from_first_load(
+      [](shell::Application &app) {
+        shell::WindowConfig early;
+        early.label = "early";
+        early.page = "/?early";
+        early.show_once_loaded = true;
+        ASSERT_TRUE(app.create_window(early).has_value());
+        (void)app.close_window("early");
+        (void)app.close_window("main");
+      },
+      std::chrono::seconds(20));
 }
 
 // How a note page answers when it is asked to close its window: after a
