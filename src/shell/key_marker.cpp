@@ -2,8 +2,6 @@
 // the keys typed into a note window, turns it back into key presses in their
 // place in the stream, and hands those to the window's view.
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <gdk/gdkx.h>
 #include <memory>
 #include <nlohmann/json.hpp>
