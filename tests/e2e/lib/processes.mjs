@@ -116,6 +116,24 @@ export async function webProcessOf(appPid, timeoutMs = 10_000) {
   }
 }
 
+// Runs `work` with the processes `pids` stopped, as a machine that lags holds
+// them back; they run again after it, also when it fails.
+export async function whileStopped(pids, work) {
+  const held = [pids].flat();
+  for (const pid of held) process.kill(pid, "SIGSTOP");
+  try {
+    return await work();
+  } finally {
+    for (const pid of held) {
+      try {
+        process.kill(pid, "SIGCONT");
+      } catch {
+        // Gone with its application.
+      }
+    }
+  }
+}
+
 // Holds the process back as a loaded machine does, whatever this machine's
 // speed: stopped for `stopMs`, then running for `runMs`, over and over, from a
 // process of its own (so that this one's synchronous calls do not pause it).

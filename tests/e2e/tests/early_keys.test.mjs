@@ -17,7 +17,7 @@ import { after, before, describe, test } from "node:test";
 import { makeHome } from "../lib/app.mjs";
 import { activeWindow, focusWindow, holdClipboard, openDesktop, visibleWindows, xdotool } from "../lib/desktop.mjs";
 import { INPUT_SETUPS, deadKeyLayout } from "../lib/input_method.mjs";
-import { stutter, webProcessOf } from "../lib/processes.mjs";
+import { stutter, webProcessOf, whileStopped } from "../lib/processes.mjs";
 import { appPidOf } from "../lib/typing.mjs";
 import { mustInvoke, waitFor, windowState } from "../lib/windows.mjs";
 
@@ -118,21 +118,7 @@ async function titleOf(driver, xid) {
 
 // Runs `work` with the input method's daemon and engine stopped, where the
 // setup has them (IBus), as a machine that lags holds them back.
-async function withInputMethodHeld(started, work) {
-  const held = started?.pids?.() ?? [];
-  for (const pid of held) process.kill(pid, "SIGSTOP");
-  try {
-    return await work();
-  } finally {
-    for (const pid of held) {
-      try {
-        process.kill(pid, "SIGCONT");
-      } catch {
-        // gone
-      }
-    }
-  }
-}
+const withInputMethodHeld = (started, work) => whileStopped(started?.pids?.() ?? [], work);
 
 // Presses a global shortcut as a user does; the first press may come before
 // the library has registered its shortcuts, and the press is repeated until

@@ -14,6 +14,7 @@ import { makeHome } from "../lib/app.mjs";
 import { focusWindow, xdotool } from "../lib/desktop.mjs";
 import { INPUT_SETUPS, REQUEUEING_SETUPS } from "../lib/input_method.mjs";
 import { storedNote, waitForHandleGone } from "../lib/notes.mjs";
+import { whileStopped } from "../lib/processes.mjs";
 import { inWindow, openForTyping, pointAt, typeInto, typingDesktop, waitForShown } from "../lib/typing.mjs";
 import { createNote, mustInvoke, waitFor } from "../lib/windows.mjs";
 
@@ -116,9 +117,7 @@ describe("a close right after typing, under every input method", () => {
     const press = (verdict) => new RegExp(`key marker press \\d+ \\(modifiers 0x[0-9a-f]+\\) of window ${label}: ${verdict}`, "g");
     const count = (pattern) => app.output().match(pattern)?.length ?? 0;
 
-    const held = ibus.pids();
-    for (const pid of held) process.kill(pid, "SIGSTOP");
-    try {
+    await whileStopped(ibus.pids(), async () => {
       // A marker on its way into IBus, which holds it while its daemon is
       // stopped; then a new document in the window.
       await inWindow(driver, handle, () => mustInvoke(driver, "shell:window.key_marker"));
@@ -129,9 +128,7 @@ describe("a close right after typing, under every input method", () => {
           "return window.__before_reload === undefined && typeof window.__norvane_markers_seen === 'function' && document.readyState === 'complete'"),
         15_000, "the page loaded again");
       });
-    } finally {
-      for (const pid of held) process.kill(pid, "SIGCONT");
-    }
+    });
     // IBus hands both presses back; the new page must not count them.
     const seen = () => inWindow(driver, handle, () => driver.executeScript("return window.__norvane_markers_seen()"));
     await waitFor(async () => count(press("dropped")) >= 2 || (await seen()) > 0, 15_000,

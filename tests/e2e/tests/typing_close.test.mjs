@@ -13,7 +13,7 @@ import { after, afterEach, describe, test } from "node:test";
 import { makeHome } from "../lib/app.mjs";
 import { focusWindow, openDesktop, pressKeys, xdotool } from "../lib/desktop.mjs";
 import { INPUT_SETUPS, PINYIN_ENGINE, deadKeyLayout, startFcitx5, startIbus } from "../lib/input_method.mjs";
-import { stutter, webProcessOf } from "../lib/processes.mjs";
+import { stutter, webProcessOf, whileStopped } from "../lib/processes.mjs";
 import { storedNote, waitForHandleGone } from "../lib/notes.mjs";
 import { appPidOf, clickOn, inWindow, openForTyping, recordingHome, storedContent, typeInto, typingDesktop }
   from "../lib/typing.mjs";
@@ -245,15 +245,12 @@ describe("a composition ended by a loss of the keyboard comes after the keys typ
       const web = await webProcessOf(appPidOf(home));
       const note = await createNote(driver, { content: "Closed" });
       const { handle, xid } = await openForTyping(driver, note);
-      process.kill(web, "SIGSTOP");
-      try {
+      await whileStopped(web, async () => {
         await typeInto(xid, " PENDING");
         xdotool("key", "dead_acute");
         xdotool("key", "--clearmodifiers", "alt+F4");
         await sleep(1_000);
-      } finally {
-        process.kill(web, "SIGCONT");
-      }
+      });
       await waitForHandleGone(driver, handle, 40_000);
       assert.equal((await storedNote(driver, note.id)).content, "Closed PENDING´");
     });
@@ -279,12 +276,7 @@ describe("a close while the machine holds a process back", () => {
     const app = appPidOf(home);
     xdotool("key", "--clearmodifiers", "alt+F4");
     await sleep(100);
-    process.kill(app, "SIGSTOP");
-    try {
-      await sleep(4_000);
-    } finally {
-      process.kill(app, "SIGCONT");
-    }
+    await whileStopped(app, () => sleep(4_000));
     await waitForHandleGone(driver, handle, 40_000);
     assert.equal((await storedNote(driver, note.id)).content, "Host HELD-HOST-KEYS");
   });
